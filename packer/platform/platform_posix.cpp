@@ -1,0 +1,203 @@
+// The platform layer over POSIX.
+//
+// Files are read with open/fstat/read and written through a temporary file in the target's
+// folder (mkstemp), which is written whole, flushed with fsync and renamed over the target, so
+// that the target is either its old self or the complete new file, never something between.
+// While a temporary exists, SIGINT, SIGTERM and SIGHUP remove it before the process ends.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace crushlet::platform {
+
+void* allocate_zeroed(std::size_t size) noexcept { return std::calloc(size ? size : 1, 1); }
+
+void release_zeroed(void* area) noexcept { std::free(area); }
+
+std::uint32_t tick_count_ms() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000);
+}
+
+namespace {
+
+Failure failure(FailureStage stage, int error) { return {stage, std::strerror(error)}; }
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result, which for a written file can carry a late write error.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+// The temporary file that a signal must remove: a path that stays valid while it is published.
+std::atomic<const char*> pending_temporary{nullptr};
+
+extern "C" void remove_temporary_and_reraise(int signal_number) {
+  if (const char* path = pending_temporary.exchange(nullptr)) ::unlink(path);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Publishes a temporary file for removal on a termination signal, for the scope's lifetime.
+class TemporaryGuard {
+ public:
+  explicit TemporaryGuard(const std::string& path) {
+    pending_temporary.store(path.c_str());
+    for (int signal_number : kSignals) {
+      struct sigaction action{};
+      action.sa_handler = remove_temporary_and_reraise;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal_number, &action, &previous_[index(signal_number)]);
+    }
+  }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+  ~TemporaryGuard() {
+    pending_temporary.store(nullptr);
+    for (int signal_number : kSignals) {
+      sigaction(signal_number, &previous_[index(signal_number)], nullptr);
+    }
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static int index(int signal_number) {
+    for (int i = 0; i < 3; ++i) {
+      if (kSignals[i] == signal_number) return i;
+    }
+    return 0;
+  }
+  struct sigaction previous_[3]{};
+};
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes, int& error) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+}  // namespace
+
+FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
+  FileContents contents;
+  Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    contents.failure = failure(FailureStage::open, errno);
+    return contents;
+  }
+  struct stat status{};
+  if (::fstat(file.get(), &status) != 0) {
+    contents.failure = failure(FailureStage::read, errno);
+    return contents;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    contents.failure = failure(FailureStage::read, EISDIR);
+    return contents;
+  }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > max_size) {
+    contents.failure = {FailureStage::too_large, "the file is 4 GiB or larger"};
+    return contents;
+  }
+  contents.permissions = status.st_mode & 07777;
+  contents.bytes = ByteBlock::allocate(static_cast<std::size_t>(size));
+  if (!contents.bytes) {
+    contents.failure = failure(FailureStage::out_of_memory, ENOMEM);
+    return contents;
+  }
+
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(file.get(), contents.bytes.data() + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      contents.failure = failure(FailureStage::read, errno);
+      return contents;
+    }
+    if (got == 0) {
+      contents.failure = {FailureStage::read, "the file became shorter while it was read"};
+      return contents;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return contents;
+}
+
+Failure replace_file(const std::string& name,
+                         std::span<const std::span<const std::uint8_t>> pieces,
+                         FilePermissions permissions) {
+  std::string temporary = folder_of(name) + "/.crushlet-XXXXXX";
+  // Block termination signals until the guard is in place, so no temporary can be left behind.
+  sigset_t termination, previous;
+  sigemptyset(&termination);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, signal_number);
+  sigprocmask(SIG_BLOCK, &termination, &previous);
+  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  const int create_error = errno;
+  if (file.get() < 0) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return failure(FailureStage::create, create_error);
+  }
+  TemporaryGuard guard(temporary);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+
+  int error = 0;
+  FailureStage stage = FailureStage::write;
+  auto step = [&](bool succeeded) {
+    if (!succeeded && error == 0) error = errno;
+    return succeeded;
+  };
+  bool ok = step(::fchmod(file.get(), permissions & 0777) == 0);
+  for (std::span<const std::uint8_t> piece : pieces) {
+    ok = ok && write_all(file.get(), piece, error);
+  }
+  ok = ok && step(::fsync(file.get()) == 0);
+  ok = step(file.close() == 0) && ok;  // close even after a failure; report the first error
+  if (ok && !step(::rename(temporary.c_str(), name.c_str()) == 0)) {
+    ok = false;
+    stage = FailureStage::create;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return failure(stage, error);
+  }
+  return {};
+}
+
+}  // namespace crushlet::platform
