@@ -76,7 +76,7 @@ std::string format_status_report(const PackStats& stats) {
 std::optional<PackedBuffer> timed_compress(const std::uint8_t* data, std::uint32_t length) {
   const std::uint32_t start = platform::tick_count_ms();
   std::optional<PackedBuffer> packed = compress_buffer(data, length);
-  const std::uint32_t elapsed = platform::tick_count_ms() - start;  // modulo 2^32: wraps safely
+  const std::uint32_t elapsed = elapsed_ms(start, platform::tick_count_ms());
   pack_stats = compute_pack_stats(elapsed, length, packed ? &*packed : nullptr);
   return packed;
 }

@@ -20,6 +20,11 @@ struct PackStats {
   std::uint32_t dictionary_entries = 0;   // reference codes
 };
 
+// Milliseconds between two tick readings; modulo 2^32, so a wrap of the counter is harmless.
+inline std::uint32_t elapsed_ms(std::uint32_t first, std::uint32_t second) {
+  return second - first;
+}
+
 // The figures for one compression of `length` bytes that took `elapsed_ms` and produced
 // `packed` (nothing when it failed). The code counts come from a walk of the finished stream.
 PackStats compute_pack_stats(std::uint32_t elapsed_ms, std::uint32_t length,

@@ -1,0 +1,294 @@
+// The crushlet program as a user meets it: names derived and chosen, exact output files and
+// status report, exit codes, one-line messages on failure, and no file lost or left behind.
+//
+// The program runs in a fresh folder with relative names. CRUSHLET_PROGRAM names the program
+// and CRUSHLET_RUNNER, when set, a command to run it through (such as "wine"), so the same
+// table checks every build of the program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "support/sample_inputs.h"
+
+namespace crushlet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::bytes_of;
+
+const std::string kUsage =
+    "usage:\r\n  to compress: crushlet input [output]\r\n  to decompress: crushlet -u input "
+    "output\r\n";
+
+std::string report_for(std::uint32_t unpacked, std::uint32_t packed, std::uint32_t ratio,
+                       std::uint32_t items, std::uint32_t direct, std::uint32_t dictionary) {
+  return "status: \r\n   total compression time: 0 seconds\r\n            average speed: " +
+         std::to_string(unpacked >> 10) + " kbytes/sec\r\n       unpacked file size: " +
+         std::to_string(unpacked) + " bytes\r\n         packed data size: " +
+         std::to_string(packed) + " bytes\r\n        compression ratio: " +
+         std::to_string(ratio) + " percent\r\n\r\n              total items: " +
+         std::to_string(items) + "\r\n  direct (unpacked) bytes: " + std::to_string(direct) +
+         "\r\n       dictionary entries: " + std::to_string(dictionary) + "\r\n";
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  return quoted;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CrushletCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* program = std::getenv("CRUSHLET_PROGRAM");
+    ASSERT_NE(program, nullptr) << "CRUSHLET_PROGRAM names the program under test";
+    program_ = fs::absolute(program).string();
+    if (const char* runner = std::getenv("CRUSHLET_RUNNER")) runner_ = runner;
+    folder_ = fs::temp_directory_path() /
+              ("crushlet-cli-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::create_directories(folder_ / ".capture");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  bool under_runner() const { return !runner_.empty(); }
+
+  RunResult run(const std::vector<std::string>& arguments) {
+    std::string command = "cd ";  // built piece by piece: GCC 12 misreports "a" + string
+    command += shell_quote(folder_.string());
+    command += " && ";
+    if (!runner_.empty()) command += runner_ + " ";
+    command += shell_quote(program_);
+    for (const auto& argument : arguments) command.append(" ").append(shell_quote(argument));
+    command += " >.capture/out 2>.capture/err </dev/null";
+    const int status = std::system(command.c_str());
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_text(folder_ / ".capture/out");
+    result.err = read_text(folder_ / ".capture/err");
+    return result;
+  }
+
+  void write(const std::string& name, const Bytes& bytes) {
+    fs::create_directories((folder_ / name).parent_path());
+    std::ofstream(folder_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  Bytes contents(const std::string& name) { return testing::read_file((folder_ / name).string()); }
+  bool exists(const std::string& name) { return fs::exists(folder_ / name); }
+
+  // Every file in the folder, recursively, apart from the captured output.
+  std::set<std::string> files() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      const std::string name = fs::relative(entry.path(), folder_).generic_string();
+      if (entry.is_regular_file() && name.rfind(".capture", 0) != 0) names.insert(name);
+    }
+    return names;
+  }
+
+  std::string program_;
+  std::string runner_;
+  fs::path folder_;
+};
+
+const Bytes kAbc = bytes_of("abc");
+const Bytes kAbcPacked = {0x4C, 0x5A, 0x53, 0x53, 0x03, 0, 0, 0, 0xC2, 0x88, 0x19, 0x03};
+
+TEST_F(CrushletCli, WithoutAnInputNameItPrintsUsage) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"-u"}, {"-x"}, {"-u", "-x"}}) {
+    const RunResult r = run(arguments);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CrushletCli, PacksToExactBytesAndReports) {
+  write("a.txt", kAbc);
+  const RunResult r = run({"a.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, report_for(3, 4, 133, 3, 3, 0));
+  EXPECT_EQ(contents("a.lzss"), kAbcPacked);
+}
+
+TEST_F(CrushletCli, OutputNames) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string input;  // the file to create before the run
+    std::set<std::string> after;
+  } cases[] = {
+      {{"a.txt"}, "a.txt", {"a.txt", "a.lzss"}},
+      {{"a.txt", "b.bin"}, "a.txt", {"a.txt", "b.bin"}},
+      {{"a.txt", "b.bin", "c.bin"}, "a.txt", {"a.txt", "c.bin"}},
+      {{"-x", "a.txt"}, "a.txt", {"a.txt", "a.lzss"}},
+      {{"-U", "a.txt"}, "a.txt", {"a.txt", "a.lzss"}},
+      {{"readme"}, "readme", {"readme", "readme.lzss"}},
+      {{"a.tar.gz"}, "a.tar.gz", {"a.tar.gz", "a.tar.lzss"}},
+      {{".profile"}, ".profile", {".profile", ".lzss"}},
+      {{"my file.txt"}, "my file.txt", {"my file.txt", "my file.lzss"}},
+      {{"old.d/readme"}, "old.d/readme", {"old.d/readme", "old.d/readme.lzss"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / ".capture");
+    write(c.input, kAbc);
+    const RunResult r = run(c.arguments);
+    EXPECT_EQ(r.exit_code, 0) << c.input;
+    EXPECT_EQ(files(), c.after) << ::testing::PrintToString(c.arguments);
+  }
+}
+
+TEST_F(CrushletCli, UnpacksUnderTheOutName) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string output;
+  } cases[] = {
+      {{"-u", "a.lzss"}, "a.out"},
+      {{"a.lzss", "-u"}, "a.out"},
+      {{"-unpack", "a.lzss"}, "a.out"},
+      {{"-u", "a.lzss", "b.txt"}, "b.out"},
+      {{"-u", "a.lzss", "b"}, "b.out"},
+      {{"-u", "a.lzss", "out.d/b"}, "out.d/b.out"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / ".capture");
+    fs::create_directories(folder_ / "out.d");
+    write("a.lzss", kAbcPacked);
+    const RunResult r = run(c.arguments);
+    EXPECT_EQ(r.exit_code, 0) << c.output;
+    EXPECT_EQ(r.out, "") << c.output;
+    EXPECT_EQ(files(), (std::set<std::string>{"a.lzss", c.output}));
+    EXPECT_EQ(contents(c.output), kAbc) << c.output;
+  }
+}
+
+TEST_F(CrushletCli, RoundTripsRealFiles) {
+  const auto corpus = testing::corpus_files();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  for (const auto& file : {corpus.front(), corpus.back()}) {
+    write("input", file.bytes);
+    ASSERT_EQ(run({"input", "packed.lzss"}).exit_code, 0);
+    ASSERT_EQ(run({"-u", "packed.lzss", "restored"}).exit_code, 0);
+    EXPECT_EQ(contents("restored.out"), file.bytes) << file.name;
+  }
+}
+
+TEST_F(CrushletCli, EmptyFilePacksToBareHeaderAndBack) {
+  write("empty.txt", {});
+  const RunResult packed = run({"empty.txt"});
+  EXPECT_EQ(packed.exit_code, 0);
+  EXPECT_EQ(packed.out, report_for(0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(contents("empty.lzss"), (Bytes{0x4C, 0x5A, 0x53, 0x53, 0, 0, 0, 0}));
+  EXPECT_EQ(run({"-u", "empty.lzss"}).exit_code, 0);
+  ASSERT_TRUE(exists("empty.out"));
+  EXPECT_EQ(contents("empty.out"), Bytes{});
+}
+
+TEST_F(CrushletCli, InputAndOutputMayBeTheSameFile) {
+  write("a.lzss", kAbc);
+  EXPECT_EQ(run({"a.lzss"}).exit_code, 0);
+  EXPECT_EQ(contents("a.lzss"), kAbcPacked);
+
+  write("a.out", kAbcPacked);
+  EXPECT_EQ(run({"-u", "a.out"}).exit_code, 0);
+  EXPECT_EQ(contents("a.out"), kAbc);
+  EXPECT_EQ(files(), (std::set<std::string>{"a.lzss", "a.out"}));
+}
+
+TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
+  Bytes truncated = kAbcPacked;
+  truncated.resize(10);
+  const struct {
+    std::string what;
+    std::vector<std::string> arguments;
+    std::string message_start;
+    bool prints_report;
+  } cases[] = {
+      {"missing input", {"missing.txt"}, "crushlet: cannot open 'missing.txt': ", false},
+      {"missing packed file", {"-u", "missing.lzss"}, "crushlet: cannot open 'missing.lzss': ",
+       false},
+      {"truncated stream", {"-u", "short.lzss"}, "crushlet: 'short.lzss' is damaged or truncated",
+       false},
+      {"shorter than a header", {"-u", "tiny.lzss"}, "crushlet: 'tiny.lzss' is damaged or truncated",
+       false},
+      {"folder as input", {"folder"}, "crushlet: cannot read 'folder': ", false},
+      {"output folder missing", {"a.txt", "nowhere/a.lzss"},
+       "crushlet: cannot create 'nowhere/a.lzss': ", true},
+      {"unpack into a missing folder", {"-u", "good.lzss", "nowhere/x"},
+       "crushlet: cannot create 'nowhere/x.out': ", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / ".capture");
+    fs::create_directories(folder_ / "folder");
+    write("a.txt", kAbc);
+    write("short.lzss", truncated);
+    write("tiny.lzss", Bytes{0x4C, 0x5A, 0x53});
+    write("good.lzss", kAbcPacked);
+    const std::set<std::string> before = files();
+    const RunResult r = run(c.arguments);
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err.rfind(c.message_start, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what;
+    EXPECT_EQ(r.out, c.prints_report ? report_for(3, 4, 133, 3, 3, 0) : "") << c.what;
+    EXPECT_EQ(files(), before) << c.what;
+  }
+}
+
+TEST_F(CrushletCli, FailedUnpackLeavesAnExistingOutputAlone) {
+  write("short.lzss", Bytes(kAbcPacked.begin(), kAbcPacked.begin() + 9));
+  write("short.out", bytes_of("precious"));
+  EXPECT_EQ(run({"-u", "short.lzss"}).exit_code, 1);
+  EXPECT_EQ(contents("short.out"), bytes_of("precious"));
+}
+
+TEST_F(CrushletCli, LongNamesAndManyOptions) {
+  std::string folder;
+  for (int i = 0; i < 6; ++i) folder += std::string(60, 'd' + i) + ".dir/";
+  const std::string name = folder + std::string(120, 'f') + ".txt";
+  write(name, kAbc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < 30; ++i) arguments.push_back("-option" + std::to_string(i));
+  arguments.push_back(name);
+  EXPECT_EQ(run(arguments).exit_code, 0);
+  EXPECT_EQ(contents(folder + std::string(120, 'f') + ".lzss"), kAbcPacked);
+}
+
+TEST_F(CrushletCli, OutputKeepsTheInputsPermissions) {
+  if (under_runner()) GTEST_SKIP() << "permission bits are a POSIX matter";
+  write("private.txt", kAbc);
+  fs::permissions(folder_ / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(run({"private.txt"}).exit_code, 0);
+  EXPECT_EQ(fs::status(folder_ / "private.lzss").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(run({"-u", "private.lzss"}).exit_code, 0);
+  EXPECT_EQ(fs::status(folder_ / "private.out").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace crushlet

@@ -1,0 +1,112 @@
+// The command line: raw lines split into tokens, tokens sorted into options and names, output
+// names derived, and extensions replaced only in the last path component.
+#include "core/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace crushlet {
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+TEST(SplitCommandLine, Table) {
+  const struct {
+    std::string line;
+    Tokens tokens;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"crushlet", {"crushlet"}},
+      {"  crushlet   a.txt  b.bin  ", {"crushlet", "a.txt", "b.bin"}},
+      {"crushlet a.txt\tb.txt", {"crushlet", "a.txt\tb.txt"}},  // a tab is no separator
+      {"crushlet \"my file.txt\"", {"crushlet", "my file.txt"}},
+      {"crushlet \"\"", {"crushlet", ""}},
+      {"crushlet \"a b\"c", {"crushlet", "a b", "c"}},
+      {"crushlet \"a\"\"b\"", {"crushlet", "a", "b"}},
+      {"crushlet ab\"cd", {"crushlet", "ab\"cd"}},
+      {"crushlet \"open to the end", {"crushlet", "open to the end"}},
+      {"\"C:\\Program Files\\crushlet.exe\" -u x", {"C:\\Program Files\\crushlet.exe", "-u", "x"}},
+      {std::string("crushlet a\0b", 12), {"crushlet", "a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.tokens) << c.line;
+}
+
+TEST(SplitCommandLine, NoFixedCapacity) {
+  std::string line = "crushlet";
+  Tokens expected = {"crushlet"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string token = "-option" + std::to_string(i) + std::string(300, 'x');
+    line += " " + token;
+    expected.push_back(token);
+  }
+  EXPECT_EQ(split_command_line(line), expected);
+}
+
+TEST(ClassifyArguments, Table) {
+  const struct {
+    Tokens arguments;  // after the program name
+    bool unpack;
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+  } cases[] = {
+      {{}, false, std::nullopt, std::nullopt},
+      {{"a.txt"}, false, "a.txt", "a.lzss"},
+      {{"a.txt", "b.bin"}, false, "a.txt", "b.bin"},
+      {{"a.txt", "b.bin", "c.bin"}, false, "a.txt", "c.bin"},
+      {{"-u", "a.lzss"}, true, "a.lzss", "a.lzss"},
+      {{"a.lzss", "-u"}, true, "a.lzss", "a.lzss"},
+      {{"-x", "a.txt"}, false, "a.txt", "a.lzss"},
+      {{"-unpack", "a.lzss"}, true, "a.lzss", "a.lzss"},
+      {{"-u2", "a.lzss"}, true, "a.lzss", "a.lzss"},
+      {{"-U", "a.txt"}, false, "a.txt", "a.lzss"},
+      {{"-", "a.txt"}, false, "a.txt", "a.lzss"},
+      {{"my file.txt"}, false, "my file.txt", "my file.lzss"},
+      {{"a.txt\tb.txt"}, false, "a.txt\tb.txt", "a.txt\tb.lzss"},
+      {{"old.d\\readme"}, false, "old.d\\readme", "old.d\\readme.lzss"},
+      {{".profile"}, false, ".profile", ".lzss"},
+      {{""}, false, "", ".lzss"},
+      {{"-u"}, true, std::nullopt, std::nullopt},
+      {{"-x"}, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Tokens tokens = {"-crushlet"};  // the program name is never an option or a name
+    tokens.insert(tokens.end(), c.arguments.begin(), c.arguments.end());
+    const CommandLineState state = classify_arguments(tokens, PACKED_EXTENSION);
+    const std::string label = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(has_option(state, '-', 'u'), c.unpack) << label;
+    EXPECT_EQ(state.input_name, c.input) << label;
+    EXPECT_EQ(state.output_name, c.output) << label;
+  }
+}
+
+TEST(ReplaceExtension, Table) {
+  const struct {
+    std::string name;
+    std::optional<std::string_view> extension;
+    std::string result;
+  } cases[] = {
+      {"a.txt", "lzss", "a.lzss"},
+      {"a.tar.gz", "lzss", "a.tar.lzss"},
+      {"readme", "lzss", "readme.lzss"},
+      {"old.d\\readme", "lzss", "old.d\\readme.lzss"},
+      {"old.d/readme", "lzss", "old.d/readme.lzss"},
+      {"c:readme", "lzss", "c:readme.lzss"},
+      {"dir/", "lzss", "dir/.lzss"},
+      {"a.", "lzss", "a.lzss"},
+      {".profile", "lzss", ".lzss"},
+      {"", "lzss", ".lzss"},
+      {"a.lzss", "out", "a.out"},
+      {"b", "out", "b.out"},
+      {"a.tar.gz", std::nullopt, "a.tar"},
+      {"readme", std::nullopt, "readme"},
+      {std::string(500, 'n') + ".txt", "lzss", std::string(500, 'n') + ".lzss"},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    replace_extension(name, c.extension);
+    EXPECT_EQ(name, c.result) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace crushlet

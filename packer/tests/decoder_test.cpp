@@ -1,0 +1,166 @@
+// The decoder rebuilds exactly what was packed, follows the ring's rules (initial zeros,
+// wrap-around, overlapping and self-referring copies), and refuses streams that do not fit
+// their size without reading or writing outside its buffers.
+#include "core/lzss_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include "core/bit_cursor.h"
+#include "core/lzss_encoder.h"
+#include "support/golden_streams.h"
+#include "support/sample_inputs.h"
+
+namespace crushlet {
+namespace {
+
+using testing::Bytes;
+
+// Builds a stream code by code, for streams that the encoder would never make.
+class StreamBuilder {
+ public:
+  StreamBuilder& literal(std::uint8_t byte) {
+    fields_.push_back({0, 1});
+    fields_.push_back({byte, 8});
+    return *this;
+  }
+  StreamBuilder& reference(std::uint32_t position, std::uint32_t length) {
+    fields_.push_back({1, 1});
+    fields_.push_back({position, 12});
+    fields_.push_back({length - 3, 4});
+    return *this;
+  }
+  Bytes bytes() const {
+    Bytes area(fields_.size() * 2 + 4);
+    BitCursor cursor = bit_cursor_open(area.data(), area.size());
+    for (const auto& [value, width] : fields_) put_bits(cursor, value, width);
+    area.resize(bit_cursor_length(cursor));
+    return area;
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, unsigned>> fields_;
+};
+
+Bytes decoded(const Bytes& stream, std::uint32_t unpacked_size, DecodeStatus expected) {
+  DecodeResult result = expand_buffer(stream, unpacked_size);
+  EXPECT_EQ(result.status, expected);
+  return Bytes(result.bytes.data(), result.bytes.data() + result.bytes.size());
+}
+
+TEST(Decoder, GoldenStreamsDecodeToTheirInput) {
+  for (const auto& golden : testing::golden_streams()) {
+    EXPECT_EQ(decoded(golden.stream, static_cast<std::uint32_t>(golden.input.size()),
+                      DecodeStatus::ok),
+              golden.input)
+        << golden.name;
+  }
+}
+
+TEST(Decoder, RingRules) {
+  Bytes one_to_eighteen;
+  StreamBuilder wrapping;
+  for (std::uint8_t v = 1; v <= 18; ++v) {
+    wrapping.literal(v);
+    one_to_eighteen.push_back(v);
+  }
+  wrapping.reference(4094, 5);  // reads 4094, 4095, then 0 to 2 which it has just written
+  Bytes wrapped = one_to_eighteen;
+  wrapped.insert(wrapped.end(), {17, 18, 17, 18, 17});
+
+  const struct {
+    const char* name;
+    Bytes stream;
+    Bytes expected;
+  } cases[] = {
+      {"overlapping copy repeats the literal", StreamBuilder().literal('a').reference(4078, 10).bytes(),
+       Bytes(11, 'a')},
+      {"copy across the ring's end", wrapping.bytes(), wrapped},
+      {"first code reads the initial zeros", StreamBuilder().reference(4061, 18).bytes(),
+       Bytes(18, 0)},
+      {"reference to the write position reads 4096 back", StreamBuilder().literal(9).reference(4079, 4).bytes(),
+       Bytes{9, 0, 0, 0, 0}},
+      {"period of three", StreamBuilder().literal('a').literal('b').literal('c').reference(4078, 9).bytes(),
+       testing::bytes_of("abcabcabcabc")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decoded(c.stream, static_cast<std::uint32_t>(c.expected.size()), DecodeStatus::ok),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(Decoder, ReferenceToWritePositionAfterFullRing) {
+  // After 4096 literals the write position is back at 4078, which holds byte 0 of the output.
+  StreamBuilder builder;
+  Bytes expected = testing::random_bytes(4096, 5);
+  for (std::uint8_t byte : expected) builder.literal(byte);
+  builder.reference(4078, 3);
+  expected.insert(expected.end(), {expected[0], expected[1], expected[2]});
+  EXPECT_EQ(decoded(builder.bytes(), 4099, DecodeStatus::ok), expected);
+}
+
+TEST(Decoder, RoundTripsGeneratedInputsAndCorpus) {
+  auto inputs = testing::generated_inputs();
+  for (auto& file : testing::corpus_files()) inputs.push_back(std::move(file));
+  for (const auto& input : inputs) {
+    const auto length = static_cast<std::uint32_t>(input.bytes.size());
+    const std::optional<PackedBuffer> packed = compress_buffer(input.bytes.data(), length);
+    ASSERT_TRUE(packed);
+    const Bytes stream(packed->data.data(), packed->data.data() + packed->packed_size);
+    EXPECT_EQ(decoded(stream, length, DecodeStatus::ok), input.bytes) << input.name;
+  }
+}
+
+TEST(Decoder, RefusesStreamsThatDoNotFitTheirSize) {
+  const Bytes abc = StreamBuilder().literal('a').literal('b').literal('c').bytes();
+  const struct {
+    const char* name;
+    Bytes stream;
+    std::uint32_t unpacked_size;
+    DecodeStatus expected;
+  } cases[] = {
+      {"codes run out", abc, 4, DecodeStatus::truncated_stream},
+      {"empty stream", {}, 1, DecodeStatus::size_beyond_stream},
+      {"reference longer than what remains", StreamBuilder().literal('a').reference(4078, 10).bytes(),
+       5, DecodeStatus::reference_past_end},
+      {"size of 2^31 over a tiny stream", abc, 0x80000000u, DecodeStatus::size_beyond_stream},
+      {"size of 2^32-1 over a tiny stream", abc, 0xFFFFFFFFu, DecodeStatus::size_beyond_stream},
+      {"stream cut inside a reference", Bytes{0xC2, 0xBA, 0xFF}, 11, DecodeStatus::truncated_stream},
+  };
+  for (const auto& c : cases) {
+    const DecodeResult result = expand_buffer(c.stream, c.unpacked_size);
+    EXPECT_EQ(result.status, c.expected) << c.name;
+    EXPECT_FALSE(result.bytes) << c.name;
+  }
+}
+
+TEST(Decoder, EveryTruncationOfAStreamIsRefused) {
+  const Bytes input = testing::random_bytes(3000, 11, 5);
+  const std::optional<PackedBuffer> packed = compress_buffer(input.data(), 3000);
+  ASSERT_TRUE(packed);
+  const std::uint8_t* stream = packed->data.data();
+  std::size_t needed = packed->packed_size;
+  while (needed > 0 && expand_buffer({stream, needed - 1}, 3000).status == DecodeStatus::ok) {
+    --needed;  // the stored length may carry a zero byte that no code needs
+  }
+  for (std::size_t cut = 0; cut < needed; ++cut) {
+    EXPECT_NE(expand_buffer({stream, cut}, 3000).status, DecodeStatus::ok) << cut;
+  }
+}
+
+TEST(Decoder, EmptySizeGivesEmptyResultWithoutReading) {
+  const DecodeResult result = expand_buffer({}, 0);
+  EXPECT_EQ(result.status, DecodeStatus::ok);
+  EXPECT_EQ(result.bytes.size(), 0u);
+}
+
+TEST(Decoder, LargestPossibleOutputOfAStream) {
+  EXPECT_EQ(max_unpacked_size(0), 0u);
+  EXPECT_EQ(max_unpacked_size(1), 0u);   // 8 bits hold no code
+  EXPECT_EQ(max_unpacked_size(2), 1u);   // 16 bits: one literal
+  EXPECT_EQ(max_unpacked_size(3), 18u);  // 24 bits: one reference
+  EXPECT_EQ(max_unpacked_size(17), 8u * 18);
+}
+
+}  // namespace
+}  // namespace crushlet

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what the tests need, then builds and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-test-deps.sh
+cmake --workflow --preset release
