@@ -18,6 +18,9 @@ namespace crushlet::platform {
 // Milliseconds since some fixed moment, wrapping at 2^32 like a tick counter.
 std::uint32_t tick_count_ms() noexcept;
 
+// The number of processors that this process may run on (its affinity), at least 1.
+unsigned usable_cpu_count() noexcept;
+
 // Permission bits of a file, in the system's own encoding; carried from an input file to the
 // output made from it. Ignored where the system has no such bits.
 using FilePermissions = std::uint32_t;
