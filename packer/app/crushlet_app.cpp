@@ -23,8 +23,8 @@ void report_failure(std::FILE* err, const std::string& name, const Failure& fail
       std::fprintf(err, "crushlet: cannot read '%s': %s\n", n, why);
       return;
     case FailureStage::too_large:
-      std::fprintf(err, "crushlet: cannot pack '%s': files of 4 GiB or more do not fit the format\n",
-                   n);
+      std::fprintf(err,
+                   "crushlet: cannot pack '%s': files of 4 GiB or more do not fit the format\n", n);
       return;
     case FailureStage::out_of_memory:
       std::fprintf(err, "crushlet: not enough memory for '%s'\n", n);

@@ -23,7 +23,8 @@ Failure pack_to_file(const std::string& name, std::span<const std::uint8_t> inpu
 
 UnpackedFile unpack_from_file(const std::string& name) {
   UnpackedFile unpacked;
-  platform::FileContents file = platform::read_whole_file(name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu));
+  platform::FileContents file =
+      platform::read_whole_file(name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu));
   if (file.failure) {
     unpacked.failure = std::move(file.failure);
     return unpacked;
@@ -34,8 +35,8 @@ UnpackedFile unpack_from_file(const std::string& name) {
     unpacked.failure = {FailureStage::damaged, "shorter than the 8-byte header"};
     return unpacked;
   }
-  DecodeResult decoded = expand_buffer(file.bytes.span().subspan(PACKED_HEADER_SIZE),
-                                       *unpacked_size);
+  DecodeResult decoded =
+      expand_buffer(file.bytes.span().subspan(PACKED_HEADER_SIZE), *unpacked_size);
   switch (decoded.status) {
     case DecodeStatus::ok:
       unpacked.bytes = std::move(decoded.bytes);

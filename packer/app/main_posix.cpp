@@ -8,6 +8,6 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> tokens(argv, argv + argc);
-  return crushlet::run_crushlet(
-      crushlet::classify_arguments(tokens, crushlet::PACKED_EXTENSION), stdout, stderr);
+  return crushlet::run_crushlet(crushlet::classify_arguments(tokens, crushlet::PACKED_EXTENSION),
+                                stdout, stderr);
 }

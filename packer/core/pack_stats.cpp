@@ -16,8 +16,8 @@ namespace {
 // Walks the codes as the decoder reads them, producing nothing, until they account for
 // `unpacked_size` bytes or the stream ends.
 void count_codes(const PackedBuffer& packed, PackStats& stats) {
-  BitCursor cursor = bit_cursor_open(const_cast<std::uint8_t*>(packed.data.data()),
-                                     packed.packed_size);
+  BitCursor cursor =
+      bit_cursor_open(const_cast<std::uint8_t*>(packed.data.data()), packed.packed_size);
   std::int64_t remaining = packed.unpacked_size;
   while (remaining > 0 && !cursor.overrun) {
     ++stats.total_items;
@@ -66,10 +66,10 @@ std::string format_status_report(const PackStats& stats) {
       "  direct (unpacked) bytes: %u\r\n"
       "       dictionary entries: %u\r\n";
   char text[sizeof format + 8 * 10];
-  const int written = std::snprintf(
-      text, sizeof text, format, stats.compression_seconds, stats.average_speed,
-      stats.unpacked_file_size, stats.packed_data_size, stats.compression_ratio,
-      stats.total_items, stats.direct_bytes, stats.dictionary_entries);
+  const int written =
+      std::snprintf(text, sizeof text, format, stats.compression_seconds, stats.average_speed,
+                    stats.unpacked_file_size, stats.packed_data_size, stats.compression_ratio,
+                    stats.total_items, stats.direct_bytes, stats.dictionary_entries);
   return std::string(text, written > 0 ? static_cast<std::size_t>(written) : 0);
 }
 

@@ -40,8 +40,7 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size);
 // go to a new temporary file in the same folder, which is flushed to disk and then renamed over
 // the target. On any failure the temporary is removed and an existing target is left as it
 // was. A new file gets `permissions`.
-Failure replace_file(const std::string& name,
-                         std::span<const std::span<const std::uint8_t>> pieces,
-                         FilePermissions permissions);
+Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
+                     FilePermissions permissions);
 
 }  // namespace crushlet::platform

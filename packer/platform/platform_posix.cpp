@@ -21,9 +21,13 @@
 
 namespace crushlet::platform {
 
-void* allocate_zeroed(std::size_t size) noexcept { return std::calloc(size ? size : 1, 1); }
+void* allocate_zeroed(std::size_t size) noexcept {
+  return std::calloc(size ? size : 1, 1);
+}
 
-void release_zeroed(void* area) noexcept { std::free(area); }
+void release_zeroed(void* area) noexcept {
+  std::free(area);
+}
 
 std::uint32_t tick_count_ms() noexcept {
   timespec now{};
@@ -45,7 +49,9 @@ unsigned usable_cpu_count() noexcept {
 
 namespace {
 
-Failure failure(FailureStage stage, int error) { return {stage, std::strerror(error)}; }
+Failure failure(FailureStage stage, int error) {
+  return {stage, std::strerror(error)};
+}
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
@@ -79,7 +85,7 @@ class TemporaryGuard {
   explicit TemporaryGuard(const std::string& path) {
     pending_temporary.store(path.c_str());
     for (int signal_number : kSignals) {
-      struct sigaction action{};
+      struct sigaction action {};
       action.sa_handler = remove_temporary_and_reraise;
       sigemptyset(&action.sa_mask);
       sigaction(signal_number, &action, &previous_[index(signal_number)]);
@@ -133,7 +139,7 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
     contents.failure = failure(FailureStage::open, errno);
     return contents;
   }
-  struct stat status{};
+  struct stat status {};
   if (::fstat(file.get(), &status) != 0) {
     contents.failure = failure(FailureStage::read, errno);
     return contents;
@@ -171,9 +177,8 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
   return contents;
 }
 
-Failure replace_file(const std::string& name,
-                         std::span<const std::span<const std::uint8_t>> pieces,
-                         FilePermissions permissions) {
+Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
+                     FilePermissions permissions) {
   std::string temporary = folder_of(name) + "/.crushlet-XXXXXX";
   // Block termination signals until the guard is in place, so no temporary can be left behind.
   sigset_t termination, previous;

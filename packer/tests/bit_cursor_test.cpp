@@ -54,10 +54,10 @@ TEST(BitCursor, FieldsStraddleWordsAndOffsetsWrap) {
 TEST(BitCursor, StoresOnlyTheFieldsBits) {
   std::array<std::uint8_t, 3> area{0xFF, 0xFF, 0xFF};
   BitCursor cursor = bit_cursor_open(area.data(), area.size());
-  put_bits(cursor, 0, 4);       // ones are replaced by the field's zeros
-  put_bits(cursor, 0x2C5, 8);   // bits above the width are ignored
-  EXPECT_EQ(area[0], 0x50);     // low half: the 4 zero bits; high half: 0x5 of 0xC5
-  EXPECT_EQ(area[1], 0xFC);     // 0xC in the low half; the high half kept its ones
+  put_bits(cursor, 0, 4);      // ones are replaced by the field's zeros
+  put_bits(cursor, 0x2C5, 8);  // bits above the width are ignored
+  EXPECT_EQ(area[0], 0x50);    // low half: the 4 zero bits; high half: 0x5 of 0xC5
+  EXPECT_EQ(area[1], 0xFC);    // 0xC in the low half; the high half kept its ones
   EXPECT_EQ(area[2], 0xFF);
 }
 
@@ -65,8 +65,8 @@ TEST(BitCursor, StoredLengthFollowsTheWordRule) {
   const struct {
     unsigned bits;
     std::uint32_t length;
-  } cases[] = {{0, 0}, {1, 1}, {8, 2}, {9, 2}, {16, 3}, {24, 4}, {27, 4},
-               {32, 4}, {33, 5}, {40, 6}, {44, 6}, {72, 10}};
+  } cases[] = {{0, 0},  {1, 1},  {8, 2},  {9, 2},  {16, 3}, {24, 4},
+               {27, 4}, {32, 4}, {33, 5}, {40, 6}, {44, 6}, {72, 10}};
   for (const auto& c : cases) {
     std::vector<std::uint8_t> area(16);
     BitCursor cursor = bit_cursor_open(area.data(), area.size());

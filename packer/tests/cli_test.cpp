@@ -29,11 +29,12 @@ const std::string kUsage =
 std::string report_for(std::uint32_t unpacked, std::uint32_t packed, std::uint32_t ratio,
                        std::uint32_t items, std::uint32_t direct, std::uint32_t dictionary) {
   return "status: \r\n   total compression time: 0 seconds\r\n            average speed: " +
-         std::to_string(unpacked >> 10) + " kbytes/sec\r\n       unpacked file size: " +
-         std::to_string(unpacked) + " bytes\r\n         packed data size: " +
-         std::to_string(packed) + " bytes\r\n        compression ratio: " +
-         std::to_string(ratio) + " percent\r\n\r\n              total items: " +
-         std::to_string(items) + "\r\n  direct (unpacked) bytes: " + std::to_string(direct) +
+         std::to_string(unpacked >> 10) +
+         " kbytes/sec\r\n       unpacked file size: " + std::to_string(unpacked) +
+         " bytes\r\n         packed data size: " + std::to_string(packed) +
+         " bytes\r\n        compression ratio: " + std::to_string(ratio) +
+         " percent\r\n\r\n              total items: " + std::to_string(items) +
+         "\r\n  direct (unpacked) bytes: " + std::to_string(direct) +
          "\r\n       dictionary entries: " + std::to_string(dictionary) + "\r\n";
 }
 
@@ -166,12 +167,9 @@ TEST_F(CrushletCli, UnpacksUnderTheOutName) {
     std::vector<std::string> arguments;
     std::string output;
   } cases[] = {
-      {{"-u", "a.lzss"}, "a.out"},
-      {{"a.lzss", "-u"}, "a.out"},
-      {{"-unpack", "a.lzss"}, "a.out"},
-      {{"-u", "a.lzss", "b.txt"}, "b.out"},
-      {{"-u", "a.lzss", "b"}, "b.out"},
-      {{"-u", "a.lzss", "out.d/b"}, "out.d/b.out"},
+      {{"-u", "a.lzss"}, "a.out"},      {{"a.lzss", "-u"}, "a.out"},
+      {{"-unpack", "a.lzss"}, "a.out"}, {{"-u", "a.lzss", "b.txt"}, "b.out"},
+      {{"-u", "a.lzss", "b"}, "b.out"}, {{"-u", "a.lzss", "out.d/b"}, "out.d/b.out"},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder_);
@@ -229,17 +227,27 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
     bool prints_report;
   } cases[] = {
       {"missing input", {"missing.txt"}, "crushlet: cannot open 'missing.txt': ", false},
-      {"missing packed file", {"-u", "missing.lzss"}, "crushlet: cannot open 'missing.lzss': ",
+      {"missing packed file",
+       {"-u", "missing.lzss"},
+       "crushlet: cannot open 'missing.lzss': ",
        false},
-      {"truncated stream", {"-u", "short.lzss"}, "crushlet: 'short.lzss' is damaged or truncated",
+      {"truncated stream",
+       {"-u", "short.lzss"},
+       "crushlet: 'short.lzss' is damaged or truncated",
        false},
-      {"shorter than a header", {"-u", "tiny.lzss"}, "crushlet: 'tiny.lzss' is damaged or truncated",
+      {"shorter than a header",
+       {"-u", "tiny.lzss"},
+       "crushlet: 'tiny.lzss' is damaged or truncated",
        false},
       {"folder as input", {"folder"}, "crushlet: cannot read 'folder': ", false},
-      {"output folder missing", {"a.txt", "nowhere/a.lzss"},
-       "crushlet: cannot create 'nowhere/a.lzss': ", true},
-      {"unpack into a missing folder", {"-u", "good.lzss", "nowhere/x"},
-       "crushlet: cannot create 'nowhere/x.out': ", false},
+      {"output folder missing",
+       {"a.txt", "nowhere/a.lzss"},
+       "crushlet: cannot create 'nowhere/a.lzss': ",
+       true},
+      {"unpack into a missing folder",
+       {"-u", "good.lzss", "nowhere/x"},
+       "crushlet: cannot create 'nowhere/x.out': ",
+       false},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder_);

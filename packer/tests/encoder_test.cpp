@@ -1,9 +1,8 @@
 // The encoder writes exactly the determined stream: the worked examples byte for byte, and the
 // same bytes as the plain reference encoder on generated inputs and on real files.
-#include "core/lzss_encoder.h"
-
 #include <gtest/gtest.h>
 
+#include "core/lzss_encoder.h"
 #include "support/golden_streams.h"
 #include "support/reference_encoder.h"
 #include "support/sample_inputs.h"

@@ -65,7 +65,7 @@ TEST(PackStats, TimeSpeedAndRatioRounding) {
     std::uint32_t elapsed_ms, length, packed_size;
     std::uint32_t seconds, speed, ratio;
   } cases[] = {
-      {999, 5000, 1, 0, 4, 0},          // under a second counts as one
+      {999, 5000, 1, 0, 4, 0},  // under a second counts as one
       {10, 1023, 2, 0, 0, 0},
       {1999, 4096, 4096, 1, 4, 100},
       {2000, 8192, 9217, 2, 4, 112},

@@ -7,7 +7,9 @@
 
 namespace crushlet::testing {
 
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 Bytes random_bytes(std::size_t size, std::uint32_t seed, unsigned alphabet) {
   Bytes bytes(size);
@@ -40,15 +42,17 @@ std::vector<NamedInput> generated_inputs() {
                       b.insert(b.end(), tail.begin(), tail.end());
                       return b;
                     }()});
-  for (std::size_t period : {1u, 2u, 3u, 17u, 18u, 19u, 4077u, 4078u, 4079u, 4095u, 4096u, 4097u,
-                             4113u, 4114u}) {
-    inputs.push_back({"period " + std::to_string(period),
-                      periodic(period, 3 * period + 4096 + 50, static_cast<std::uint32_t>(period))});
+  for (std::size_t period :
+       {1u, 2u, 3u, 17u, 18u, 19u, 4077u, 4078u, 4079u, 4095u, 4096u, 4097u, 4113u, 4114u}) {
+    inputs.push_back(
+        {"period " + std::to_string(period),
+         periodic(period, 3 * period + 4096 + 50, static_cast<std::uint32_t>(period))});
   }
   {
     Bytes all;
     for (int round = 0; round < 40; ++round) {
-      for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(round % 2 ? 255 - v : v));
+      for (int v = 0; v < 256; ++v)
+        all.push_back(static_cast<std::uint8_t>(round % 2 ? 255 - v : v));
     }
     inputs.push_back({"all 256 byte values, rising and falling", all});
   }
