@@ -240,6 +240,7 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
        "crushlet: 'tiny.lzss' is damaged or truncated",
        false},
       {"folder as input", {"folder"}, "crushlet: cannot read 'folder': ", false},
+      {"input of 4 GiB", {"huge.bin"}, "crushlet: cannot pack 'huge.bin': ", false},
       {"output folder missing",
        {"a.txt", "nowhere/a.lzss"},
        "crushlet: cannot create 'nowhere/a.lzss': ",
@@ -257,6 +258,8 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
     write("short.lzss", truncated);
     write("tiny.lzss", Bytes{0x4C, 0x5A, 0x53});
     write("good.lzss", kAbcPacked);
+    write("huge.bin", {});
+    fs::resize_file(folder_ / "huge.bin", std::uintmax_t{1} << 32);  // sparse: takes no space
     const std::set<std::string> before = files();
     const RunResult r = run(c.arguments);
     EXPECT_EQ(r.exit_code, 1) << c.what;
