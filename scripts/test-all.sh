@@ -5,3 +5,5 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-test-deps.sh
 cmake --workflow --preset release
+# The same suite again with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
+cmake --workflow --preset asan
