@@ -22,12 +22,12 @@ struct WindowClass {
 
 struct WindowRecord {
   WindowClass window_class;  // a copy: classes are never unregistered or changed
-  HostWindowId host_window;
-  HostSize client;
+  HostWindowId host_window = 0;
+  HostSize client{};
   bool visible = false;
   bool being_destroyed = false;
   // The area awaiting WM_PAINT, as one bounding rectangle rather than a region.
-  std::optional<RECT> update;
+  std::optional<RECT> update{};
   bool erase_pending = false;
 };
 

@@ -75,7 +75,8 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   paint->hdc = device;
   paint->rcPaint = update;
   // fErase tells the procedure whether the background is still its own to erase.
-  paint->fErase = erase && send_message(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(device), 0) == 0;
+  paint->fErase =
+      erase && send_message(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(device), 0) == 0;
   return device;
 }
 

@@ -1,0 +1,71 @@
+// A window host without a display: it records what the layer asks of it and hands back the
+// events a test queues. Linking it gives the layer its host (connect_window_host).
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "window_host.h"
+
+class RecordingWindowHost final : public WindowHost {
+ public:
+  // A fixed-pitch font, so that a test can work out where a line must go.
+  static constexpr int GLYPH_WIDTH = 8;
+  static constexpr int ASCENT = 12;
+  static constexpr int DESCENT = 4;
+  static constexpr HostSize SCREEN{1024, 768};
+
+  struct Fill {
+    HostWindowId window;
+    HostRect area;
+    Rgb colour;
+    HostRect clip;
+  };
+  struct Text {
+    HostWindowId window;
+    int x;
+    int baseline;
+    std::string text;
+    Rgb colour;
+    HostRect clip;
+  };
+
+  std::deque<HostEvent> events;
+  std::vector<HostWindowSpec> created;
+  std::vector<HostWindowId> shown;
+  std::vector<HostWindowId> destroyed;
+  std::vector<Fill> fills;
+  std::vector<Text> texts;
+
+  HostSize screen_size() override { return SCREEN; }
+
+  std::optional<HostWindowId> create_window(const HostWindowSpec& spec) override {
+    created.push_back(spec);
+    return created.size();
+  }
+  void show_window(HostWindowId window) override { shown.push_back(window); }
+  void destroy_window(HostWindowId window) override { destroyed.push_back(window); }
+
+  // Nothing is ever waited for: with no event queued, none will come.
+  std::optional<HostEvent> next_event(bool) override {
+    if (events.empty()) return std::nullopt;
+    HostEvent event = events.front();
+    events.pop_front();
+    return event;
+  }
+
+  TextExtent measure_text(std::string_view text) override {
+    return {static_cast<int>(text.size()) * GLYPH_WIDTH, ASCENT, DESCENT};
+  }
+  void fill_rect(HostWindowId window, HostRect area, Rgb colour, HostRect clip) override {
+    fills.push_back({window, area, colour, clip});
+  }
+  void draw_text(HostWindowId window, int x, int baseline, std::string_view text, Rgb colour,
+                 HostRect clip) override {
+    texts.push_back({window, x, baseline, std::string(text), colour, clip});
+  }
+};
+
+// The host the layer connected to, once it has.
+RecordingWindowHost& recording_host();
