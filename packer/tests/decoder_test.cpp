@@ -1,11 +1,11 @@
 // The decoder rebuilds exactly what was packed, follows the ring's rules (initial zeros,
 // wrap-around, overlapping and self-referring copies), and refuses streams that do not fit
 // their size without reading or writing outside its buffers.
-#include "core/lzss_decoder.h"
-
 #include <gtest/gtest.h>
 
 #include "core/bit_cursor.h"
+#include "core/coder_constants.h"
+#include "core/lzss_decoder.h"
 #include "core/lzss_encoder.h"
 #include "support/golden_streams.h"
 #include "support/sample_inputs.h"
@@ -49,9 +49,9 @@ Bytes decoded(const Bytes& stream, std::uint32_t unpacked_size, DecodeStatus exp
 
 TEST(Decoder, GoldenStreamsDecodeToTheirInput) {
   for (const auto& golden : testing::golden_streams()) {
-    EXPECT_EQ(decoded(golden.stream, static_cast<std::uint32_t>(golden.input.size()),
-                      DecodeStatus::ok),
-              golden.input)
+    EXPECT_EQ(
+        decoded(golden.stream, static_cast<std::uint32_t>(golden.input.size()), DecodeStatus::ok),
+        golden.input)
         << golden.name;
   }
 }
@@ -72,14 +72,15 @@ TEST(Decoder, RingRules) {
     Bytes stream;
     Bytes expected;
   } cases[] = {
-      {"overlapping copy repeats the literal", StreamBuilder().literal('a').reference(4078, 10).bytes(),
-       Bytes(11, 'a')},
+      {"overlapping copy repeats the literal",
+       StreamBuilder().literal('a').reference(4078, 10).bytes(), Bytes(11, 'a')},
       {"copy across the ring's end", wrapping.bytes(), wrapped},
       {"first code reads the initial zeros", StreamBuilder().reference(4061, 18).bytes(),
        Bytes(18, 0)},
-      {"reference to the write position reads 4096 back", StreamBuilder().literal(9).reference(4079, 4).bytes(),
-       Bytes{9, 0, 0, 0, 0}},
-      {"period of three", StreamBuilder().literal('a').literal('b').literal('c').reference(4078, 9).bytes(),
+      {"reference to the write position reads 4096 back",
+       StreamBuilder().literal(9).reference(4079, 4).bytes(), Bytes{9, 0, 0, 0, 0}},
+      {"period of three",
+       StreamBuilder().literal('a').literal('b').literal('c').reference(4078, 9).bytes(),
        testing::bytes_of("abcabcabcabc")},
   };
   for (const auto& c : cases) {
@@ -97,6 +98,92 @@ TEST(Decoder, ReferenceToWritePositionAfterFullRing) {
   builder.reference(4078, 3);
   expected.insert(expected.end(), {expected[0], expected[1], expected[2]});
   EXPECT_EQ(decoded(builder.bytes(), 4099, DecodeStatus::ok), expected);
+}
+
+// The decoding rules taken literally: a ring of 4096 zeros, bytes stored from 4078 on, every
+// reference copied one byte at a time through the ring.
+Bytes ring_decode(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& codes) {
+  std::vector<std::uint8_t> ring(WINDOW_SIZE, 0);
+  std::uint32_t write_position = START_POSITION;
+  Bytes out;
+  auto produce = [&](std::uint8_t byte) {
+    out.push_back(byte);
+    ring[write_position] = byte;
+    write_position = (write_position + 1) & WINDOW_MASK;
+  };
+  for (const auto& [position_or_byte, length] : codes) {
+    if (length == 0) {
+      produce(static_cast<std::uint8_t>(position_or_byte));
+      continue;
+    }
+    for (std::uint32_t i = 0; i < length; ++i) {
+      produce(ring[(position_or_byte + i) & WINDOW_MASK]);
+    }
+  }
+  return out;
+}
+
+TEST(Decoder, RandomCodeStreamsMatchTheByteByByteRing) {
+  // Streams no encoder would make: references of every distance, including those closer than
+  // their length, those reaching before the first byte and those to the write position, mixed
+  // with literals, in streams long enough for the bulk loop and ending in its careful tail.
+  std::uint64_t state = 12345;
+  auto next = [&state](std::uint32_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((state >> 33) % bound);
+  };
+  for (std::uint32_t round = 0; round < 40; ++round) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> codes;
+    StreamBuilder builder;
+    const std::uint32_t code_count = 1 + next(round < 20 ? 40 : 3000);
+    std::uint32_t produced = 0;
+    for (std::uint32_t i = 0; i < code_count; ++i) {
+      if (next(3) == 0) {
+        const std::uint32_t byte = next(256);
+        codes.push_back({byte, 0});
+        builder.literal(static_cast<std::uint8_t>(byte));
+        produced += 1;
+        continue;
+      }
+      const std::uint32_t write_position = (START_POSITION + produced) & WINDOW_MASK;
+      const std::uint32_t distance = next(2) ? 1 + next(24) : 1 + next(WINDOW_SIZE);
+      const std::uint32_t position = (write_position - distance) & WINDOW_MASK;
+      const std::uint32_t length = 3 + next(16);
+      codes.push_back({position, length});
+      builder.reference(position, length);
+      produced += length;
+    }
+    const Bytes expected = ring_decode(codes);
+    EXPECT_EQ(
+        decoded(builder.bytes(), static_cast<std::uint32_t>(expected.size()), DecodeStatus::ok),
+        expected)
+        << "round " << round;
+  }
+}
+
+TEST(Decoder, LastCodesWithinTheFinalStreamBytes) {
+  // The careful tail takes over for the last 8 stream bytes: literals and references that end
+  // there, and a stream whose last word carries the stored length's extra zero byte.
+  for (std::uint32_t tail_pairs = 0; tail_pairs <= 9; ++tail_pairs) {
+    StreamBuilder builder;
+    Bytes expected;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      builder.literal(static_cast<std::uint8_t>(i * 7));
+      expected.push_back(static_cast<std::uint8_t>(i * 7));
+    }
+    for (std::uint32_t i = 0; i < tail_pairs; ++i) {
+      builder.reference(
+          (START_POSITION + static_cast<std::uint32_t>(expected.size()) - 100) & WINDOW_MASK, 18);
+      for (int k = 0; k < 18; ++k) expected.push_back(expected[expected.size() - 100]);
+      builder.literal(static_cast<std::uint8_t>(i));
+      expected.push_back(static_cast<std::uint8_t>(i));
+    }
+    const Bytes stream = builder.bytes();
+    const auto size = static_cast<std::uint32_t>(expected.size());
+    EXPECT_EQ(decoded(stream, size, DecodeStatus::ok), expected) << tail_pairs;
+    EXPECT_EQ(expand_buffer(stream, size + 1).status, DecodeStatus::truncated_stream)
+        << tail_pairs;
+  }
 }
 
 TEST(Decoder, RoundTripsGeneratedInputsAndCorpus) {
@@ -121,11 +208,13 @@ TEST(Decoder, RefusesStreamsThatDoNotFitTheirSize) {
   } cases[] = {
       {"codes run out", abc, 4, DecodeStatus::truncated_stream},
       {"empty stream", {}, 1, DecodeStatus::size_beyond_stream},
-      {"reference longer than what remains", StreamBuilder().literal('a').reference(4078, 10).bytes(),
-       5, DecodeStatus::reference_past_end},
+      {"reference longer than what remains",
+       StreamBuilder().literal('a').reference(4078, 10).bytes(), 5,
+       DecodeStatus::reference_past_end},
       {"size of 2^31 over a tiny stream", abc, 0x80000000u, DecodeStatus::size_beyond_stream},
       {"size of 2^32-1 over a tiny stream", abc, 0xFFFFFFFFu, DecodeStatus::size_beyond_stream},
-      {"stream cut inside a reference", Bytes{0xC2, 0xBA, 0xFF}, 11, DecodeStatus::truncated_stream},
+      {"stream cut inside a reference", Bytes{0xC2, 0xBA, 0xFF}, 11,
+       DecodeStatus::truncated_stream},
   };
   for (const auto& c : cases) {
     const DecodeResult result = expand_buffer(c.stream, c.unpacked_size);
