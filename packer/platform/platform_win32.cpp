@@ -1,0 +1,278 @@
+// The platform layer over the Win32 kernel.
+//
+// Files are read whole with CreateFileA, SetFilePointer and ReadFile. They are written through a
+// new temporary file in the target's folder, which is written whole, flushed with
+// FlushFileBuffers and moved over the target with MoveFileExA, so that the target is either its
+// old self or the complete new file, never something between. Memory comes zero-filled from the
+// process heap. Failure reasons are the system's own words, from FormatMessageA.
+//
+// The ANSI file services take names of fewer than MAX_PATH (260) characters, counted as the
+// full path. Longer names, which a deep folder easily gives, go to the same services in their
+// wide forms as extended-length paths ("\\?\C:\..."), which have no such limit.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace crushlet::platform {
+
+void* allocate_zeroed(std::size_t size) noexcept {
+  return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size ? size : 1);
+}
+
+void release_zeroed(void* area) noexcept {
+  if (area != nullptr) HeapFree(GetProcessHeap(), 0, area);
+}
+
+std::uint32_t tick_count_ms() noexcept {
+  return GetTickCount();
+}
+
+unsigned usable_cpu_count() noexcept {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+    const int count = std::popcount(process_mask);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return 1;
+}
+
+namespace {
+
+// The system's description of an error code as one line: message texts end in CR LF and a
+// few span several lines, but every failure is reported on a line of its own.
+std::string system_words(DWORD error) {
+  char text[512];
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
+  if (length == 0) return "system error " + std::to_string(error);
+  std::string words(text, length);
+  std::replace_if(
+      words.begin(), words.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  words.erase(words.find_last_not_of(' ') + 1);
+  return words;
+}
+
+Failure failure(FailureStage stage, DWORD error) {
+  return {stage, system_words(error)};
+}
+
+// Closes a file handle when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(FileHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (is_open()) CloseHandle(handle_);
+  }
+  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  // Closes now and reports the result, which for a written file can carry a late write error.
+  bool close() { return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
+
+ private:
+  HANDLE handle_;
+};
+
+// A file name in the forms that the file services take: the 8-bit text as given, and, when its
+// full path is too long for the ANSI services, the extended-length wide path to use instead.
+struct SystemPath {
+  std::string ansi;
+  std::wstring extended;  // empty when `ansi` fits the ANSI services
+};
+
+std::wstring widened(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
+SystemPath system_path(const std::string& name) {
+  SystemPath path{name, {}};
+  const std::wstring wide = widened(name);
+  if (wide.empty()) return path;  // the ANSI service will report what is wrong with it
+  // The full path resolves the current folder (and a drive's), "." and "..", and turns "/" into
+  // "\"; an extended-length path is taken literally, so it has to be complete and clean.
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  if (full.size() < MAX_PATH || full.starts_with(LR"(\\?\)")) return path;
+  path.extended = full.starts_with(LR"(\\)") ? LR"(\\?\UNC\)" + full.substr(2) : LR"(\\?\)" + full;
+  return path;
+}
+
+HANDLE create_file(const SystemPath& path, DWORD access, DWORD disposition) {
+  return path.extended.empty()
+             ? CreateFileA(path.ansi.c_str(), access, 0, nullptr, disposition, 0, nullptr)
+             : CreateFileW(path.extended.c_str(), access, 0, nullptr, disposition, 0, nullptr);
+}
+
+bool move_file_over(const SystemPath& from, const SystemPath& to) {
+  constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (from.extended.empty() && to.extended.empty()) {
+    return MoveFileExA(from.ansi.c_str(), to.ansi.c_str(), flags) != 0;
+  }
+  const std::wstring from_wide = from.extended.empty() ? widened(from.ansi) : from.extended;
+  const std::wstring to_wide = to.extended.empty() ? widened(to.ansi) : to.extended;
+  return MoveFileExW(from_wide.c_str(), to_wide.c_str(), flags) != 0;
+}
+
+void delete_file(const SystemPath& path) {
+  if (path.extended.empty()) {
+    DeleteFileA(path.ansi.c_str());
+  } else {
+    DeleteFileW(path.extended.c_str());
+  }
+}
+
+bool is_folder(const SystemPath& path) {
+  const DWORD attributes = path.extended.empty() ? GetFileAttributesA(path.ansi.c_str())
+                                                 : GetFileAttributesW(path.extended.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Moves the file pointer and returns the new position, or nothing (with the error in
+// GetLastError) on failure. A position of 0xFFFFFFFF is valid, so failure is told apart by the
+// last error, which is cleared first.
+std::optional<std::uint64_t> move_file_pointer(HANDLE file, DWORD method) {
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = SetFilePointer(file, 0, &high, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return std::nullopt;
+  return (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
+}
+
+// Writes every byte, going on after a short write; a write that moves nothing fails.
+bool write_all(HANDLE file, std::span<const std::uint8_t> bytes, DWORD& error) {
+  while (!bytes.empty()) {
+    const auto wanted =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), wanted, &written, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    if (written == 0) {
+      error = ERROR_DISK_FULL;
+      return false;
+    }
+    bytes = bytes.subspan(written);
+  }
+  return true;
+}
+
+// Creates a new, empty file beside `name` (in the same folder, so that moving it over `name`
+// never crosses volumes), under a name that no other file has.
+FileHandle create_temporary_beside(const std::string& name, SystemPath& temporary, DWORD& error) {
+  // Everything up to the last separator is the folder: "dir\a", "dir/a" and "c:a" alike.
+  const std::string folder = name.substr(0, name.find_last_of("\\/:") + 1);
+  const std::string stem = folder + ".crushlet-" + std::to_string(GetCurrentProcessId()) + "-";
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    temporary = system_path(stem + std::to_string(attempt) + ".tmp");
+    FileHandle file(create_file(temporary, GENERIC_WRITE, CREATE_NEW));
+    if (file.is_open()) return file;
+    error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return FileHandle(INVALID_HANDLE_VALUE);
+}
+
+}  // namespace
+
+FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
+  FileContents contents;
+  const SystemPath path = system_path(name);
+  FileHandle file(create_file(path, GENERIC_READ, OPEN_EXISTING));
+  if (!file.is_open()) {
+    const DWORD error = GetLastError();
+    // A folder cannot be opened as a file at all; say what it is rather than "access denied".
+    contents.failure = is_folder(path) ? Failure{FailureStage::read, "it is a folder, not a file"}
+                                       : failure(FailureStage::open, error);
+    return contents;
+  }
+  const std::optional<std::uint64_t> size = move_file_pointer(file.get(), FILE_END);
+  if (!size || !move_file_pointer(file.get(), FILE_BEGIN)) {
+    contents.failure = failure(FailureStage::read, GetLastError());
+    return contents;
+  }
+  if (*size > max_size) {
+    contents.failure = {FailureStage::too_large, "the file is 4 GiB or larger"};
+    return contents;
+  }
+  // A 32-bit process cannot hold more than its address space, whatever the heap says.
+  if (*size > std::numeric_limits<std::size_t>::max()) {
+    contents.failure = failure(FailureStage::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
+    return contents;
+  }
+  contents.bytes = ByteBlock::allocate(static_cast<std::size_t>(*size));
+  if (!contents.bytes) {
+    contents.failure = failure(FailureStage::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
+    return contents;
+  }
+
+  std::size_t done = 0;
+  while (done < contents.bytes.size()) {
+    const auto wanted = static_cast<DWORD>(
+        std::min<std::size_t>(contents.bytes.size() - done, std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), contents.bytes.data() + done, wanted, &got, nullptr)) {
+      contents.failure = failure(FailureStage::read, GetLastError());
+      return contents;
+    }
+    if (got == 0) {
+      contents.failure = {FailureStage::read, "the file became shorter while it was read"};
+      return contents;
+    }
+    done += got;
+  }
+  return contents;
+}
+
+Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
+                     FilePermissions /*permissions: Windows files have no such bits*/) {
+  SystemPath temporary;
+  DWORD error = NO_ERROR;
+  FileHandle file = create_temporary_beside(name, temporary, error);
+  if (!file.is_open()) return failure(FailureStage::create, error);
+
+  FailureStage stage = FailureStage::write;
+  bool ok = true;
+  for (std::span<const std::uint8_t> piece : pieces) {
+    ok = ok && write_all(file.get(), piece, error);
+  }
+  auto step = [&](bool succeeded) {
+    if (!succeeded && error == NO_ERROR) error = GetLastError();
+    return succeeded;
+  };
+  ok = ok && step(FlushFileBuffers(file.get()) != 0);
+  ok = step(file.close()) && ok;  // close even after a failure; report the first error
+  if (ok && !step(move_file_over(temporary, system_path(name)))) {
+    ok = false;
+    stage = FailureStage::create;
+  }
+  if (!ok) {
+    delete_file(temporary);
+    return failure(stage, error);
+  }
+  return {};
+}
+
+}  // namespace crushlet::platform
