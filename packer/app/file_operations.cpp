@@ -21,22 +21,14 @@ Failure pack_to_file(const std::string& name, std::span<const std::uint8_t> inpu
   return platform::replace_file(name, pieces, permissions);
 }
 
-UnpackedFile unpack_from_file(const std::string& name) {
+UnpackedFile unpack_from_bytes(std::span<const std::uint8_t> file) {
   UnpackedFile unpacked;
-  platform::FileContents file =
-      platform::read_whole_file(name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu));
-  if (file.failure) {
-    unpacked.failure = std::move(file.failure);
-    return unpacked;
-  }
-  unpacked.permissions = file.permissions;
-  const std::optional<std::uint32_t> unpacked_size = read_unpacked_size(file.bytes.span());
+  const std::optional<std::uint32_t> unpacked_size = read_unpacked_size(file);
   if (!unpacked_size) {
     unpacked.failure = {FailureStage::damaged, "shorter than the 8-byte header"};
     return unpacked;
   }
-  DecodeResult decoded =
-      expand_buffer(file.bytes.span().subspan(PACKED_HEADER_SIZE), *unpacked_size);
+  DecodeResult decoded = expand_buffer(file.subspan(PACKED_HEADER_SIZE), *unpacked_size);
   switch (decoded.status) {
     case DecodeStatus::ok:
       unpacked.bytes = std::move(decoded.bytes);
@@ -54,6 +46,19 @@ UnpackedFile unpack_from_file(const std::string& name) {
       unpacked.failure = {FailureStage::damaged, "a reference runs past the end"};
       break;
   }
+  return unpacked;
+}
+
+UnpackedFile unpack_from_file(const std::string& name) {
+  platform::FileContents file =
+      platform::read_whole_file(name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu));
+  if (file.failure) {
+    UnpackedFile unpacked;
+    unpacked.failure = std::move(file.failure);
+    return unpacked;
+  }
+  UnpackedFile unpacked = unpack_from_bytes(file.bytes.span());
+  unpacked.permissions = file.permissions;
   return unpacked;
 }
 

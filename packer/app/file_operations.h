@@ -29,9 +29,13 @@ struct UnpackedFile {
   platform::FilePermissions permissions = 0;
 };
 
-// Reads the packed file `name` whole and decodes its stream. A file shorter than its header,
-// or whose stream does not produce exactly the header's size, is damaged. The signature is
-// not checked.
+// Decodes a packed file that is already in memory: the header's size, then the stream that
+// follows it to the end of `file`. A file shorter than its header, or whose stream does not
+// produce exactly the header's size, is damaged. The signature is not checked.
+UnpackedFile unpack_from_bytes(std::span<const std::uint8_t> file);
+
+// Reads the packed file `name` whole and decodes it as unpack_from_bytes does; the result
+// carries the file's permission bits for the output made from it.
 UnpackedFile unpack_from_file(const std::string& name);
 
 }  // namespace crushlet
