@@ -42,7 +42,8 @@ namespace {
 
 LayerState state;
 
-// Why the window could not be made; a plain value, so it outlives the state at exit.
+// Why the window could not be made. A plain value with nothing to tear down, so that the
+// entry's exit handler can read it whatever the order of destruction at exit.
 std::optional<LayerFailure> start_failure;
 
 // Stand-ins for handles that Windows would give: there is one module and one stock icon and

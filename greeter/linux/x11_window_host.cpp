@@ -59,6 +59,8 @@ class X11WindowHost final : public WindowHost {
     XftFontClose(display_, font_);
     XFreeCursor(display_, arrow_);
     XCloseDisplay(display_);
+    // Fontconfig keeps its configuration until told to let go; leak checkers would count it.
+    FcFini();
   }
 
   HostSize screen_size() override {

@@ -12,6 +12,8 @@
 #   GREETER_BACKGROUND  colour of the client area as R,G,B (default 240,240,240)
 #   GREETER_WM_CLASS    class expected in WM_CLASS; empty to skip the check (default GreetBox)
 #   GREETER_QUIET       1 if the program must print nothing (default 1)
+#   GREETER_SETTLE_SECONDS  longest wait for the window or a repaint (default 10; a first start
+#                       of a slower runner may need more)
 #
 # Installs nothing: it needs Xvfb, xdotool, xprop and ImageMagick's import and convert.
 set -euo pipefail
@@ -24,9 +26,10 @@ GREETER_WM_CLASS=${GREETER_WM_CLASS-GreetBox}
 GREETER_QUIET=${GREETER_QUIET:-1}
 
 readonly SCREEN_WIDTH=1024 SCREEN_HEIGHT=768
-readonly CENTRE_TOLERANCE=3    # pixels
-readonly SETTLE_SECONDS=10     # longest wait for the server, the window or a repaint
-readonly EXIT_SECONDS=5        # longest wait for the program to end once closed
+readonly CENTRE_TOLERANCE=3                           # pixels
+readonly SETTLE_SECONDS=${GREETER_SETTLE_SECONDS:-10} # for the server, the window, a repaint
+readonly EXIT_SECONDS=5                               # for the program to end once closed
+readonly SERVER_LIFETIME=600                          # the server ends even if this script is killed
 
 fail() {
   echo "FAIL: $*" >&2
@@ -42,8 +45,12 @@ work=$(mktemp -d)
 xvfb_pid=
 greeter_pid=
 cleanup() {
+  set +e  # everything here must run, even when a process is already gone
   [[ -n $greeter_pid ]] && kill "$greeter_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,8 +63,8 @@ deadline_in() { awk -v now="$(now)" -v seconds="$1" 'BEGIN { printf "%.3f", now 
 
 start_server() {
   # -displayfd: the server picks a free display and writes its number once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 "${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24" -nolisten tcp \
-    3>"$work/display" 2>"$work/xvfb.log" &
+  timeout "$SERVER_LIFETIME" Xvfb -displayfd 3 -nolisten tcp \
+    -screen 0 "${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local deadline
   deadline=$(deadline_in "$SETTLE_SECONDS")
@@ -66,7 +73,8 @@ start_server() {
     before "$deadline" || fail "Xvfb gave no display number"
     sleep 0.05
   done
-  export DISPLAY=":$(cat "$work/display")"
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
 }
 
 start_greeter() {
