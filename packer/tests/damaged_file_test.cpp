@@ -1,0 +1,202 @@
+// Damaged, hostile and unreadable inputs given to the real program.
+//
+// Every refused input ends the same way: exit code 1, exactly one line on stderr naming the
+// file, nothing on stdout and no file made. Damage that still leaves a decodable stream (a
+// flipped bit, say) may unpack to other bytes; then the result is exactly what a plain
+// reference decoder makes of the same file, never a crash.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/program_runner.h"
+#include "support/reference_decoder.h"
+#include "support/reference_encoder.h"
+#include "support/sample_inputs.h"
+
+namespace crushlet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
+Bytes header(std::uint32_t unpacked_size) {
+  Bytes bytes = {'L', 'Z', 'S', 'S'};
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(unpacked_size >> (8 * i)));
+  return bytes;
+}
+
+Bytes packed_file(const Bytes& input) {
+  Bytes file = header(static_cast<std::uint32_t>(input.size()));
+  const Bytes stream = testing::reference_compress(input);
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
+// What the reference decoder makes of a whole file; nullopt for a file it refuses.
+std::optional<Bytes> reference_unpack(const Bytes& file) {
+  if (file.size() < 8) return std::nullopt;
+  const std::uint32_t size = file[4] | file[5] << 8 | file[6] << 16 | std::uint32_t{file[7]} << 24;
+  return testing::reference_expand(Bytes(file.begin() + 8, file.end()), size);
+}
+
+Bytes sample_text() {
+  std::string text;
+  for (int line = 0; line < 12; ++line) {
+    text += "line " + std::to_string(line * line) + ": the quick brown fox, the lazy dog\n";
+  }
+  return testing::bytes_of(text);
+}
+
+class DamagedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = testing::ProgramUnderTest::from_environment();
+    ASSERT_FALSE(program_.empty()) << "CRUSHLET_PROGRAM names the program under test";
+  }
+
+  // A ceiling on the program's address space, where one can be set: a decoder that allocated
+  // what a hostile header claims would then fail for memory instead of being refused at once.
+  testing::RunOptions memory_ceiling() const {
+    if (program_.under_runner() || kBuiltWithAddressSanitizer) return {};
+    return {"ulimit -v 262144;", ""};  // 256 MiB
+  }
+
+  void expect_refused(const std::string& what, const std::vector<std::string>& arguments,
+                      const std::string& message_start, const testing::RunOptions& options = {}) {
+    const std::set<std::string> before = folder_.files();
+    const testing::ProgramRun r = program_.run(folder_.path(), arguments, options);
+    EXPECT_EQ(r.exit_code, 1) << what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(message_start, 0), 0u) << what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(folder_.files(), before) << what;
+  }
+
+  testing::ProgramUnderTest program_;
+  testing::ScratchFolder folder_;
+};
+
+TEST_F(DamagedFile, DamagedPackedFilesAreRefused) {
+  const Bytes good = packed_file(sample_text());
+  std::vector<std::pair<std::string, Bytes>> cases;
+  std::vector<std::size_t> cut_lengths = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17};
+  for (std::size_t cut : {good.size() / 2, good.size() - 2, good.size() - 1}) {
+    cut_lengths.push_back(cut);
+  }
+  for (std::size_t cut : cut_lengths) {
+    cases.emplace_back("cut to " + std::to_string(cut) + " bytes",
+                       Bytes(good.begin(), good.begin() + cut));
+  }
+  for (std::size_t size : {9u, 64u, 1000u, 5000u}) {
+    cases.emplace_back(std::to_string(size) + " random bytes",
+                       testing::random_bytes(size, static_cast<std::uint32_t>(size)));
+  }
+  const Bytes abc_stream = {0xC2, 0x88, 0x19, 0x03};
+  for (std::uint32_t claim : {0x80000000u, 0xFFFFFFFFu, 20u}) {
+    Bytes file = header(claim);
+    file.insert(file.end(), abc_stream.begin(), abc_stream.end());
+    cases.emplace_back("a claim of " + std::to_string(claim) + " bytes over 4 stream bytes", file);
+  }
+
+  for (const auto& [what, file] : cases) {
+    ASSERT_FALSE(reference_unpack(file)) << what << " must be undecodable to be in this table";
+    folder_.clear();
+    folder_.write("in.lzss", file);
+    expect_refused(what, {"-u", "in.lzss"}, "crushlet: 'in.lzss' is damaged or truncated",
+                   memory_ceiling());
+  }
+}
+
+TEST_F(DamagedFile, FoldersAndUnreadableFilesAreRefused) {
+  testing::RunOptions unreadable_options;
+  bool can_make_unreadable = true;
+  if (::geteuid() == 0) {
+    // Permission bits do not stop root, so run the program as nobody instead.
+    if (program_.under_runner()) can_make_unreadable = false;  // its runner is set up for root
+    unreadable_options.wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  }
+  const struct {
+    std::string what;
+    std::vector<std::string> arguments;
+    std::string message_start;
+    bool unreadable;
+  } cases[] = {
+      {"folder to pack", {"folder", "out.lzss"}, "crushlet: cannot read 'folder': ", false},
+      {"folder to unpack", {"-u", "folder", "out"}, "crushlet: cannot read 'folder': ", false},
+      {"unreadable file to pack",
+       {"secret.txt", "out.lzss"},
+       "crushlet: cannot open 'secret.txt': ",
+       true},
+      {"unreadable file to unpack",
+       {"-u", "secret.lzss", "out"},
+       "crushlet: cannot open 'secret.lzss': ",
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.unreadable && !can_make_unreadable) continue;
+    folder_.clear();
+    fs::create_directories(folder_.path() / "folder");
+    folder_.write("folder/inside.txt", testing::bytes_of("abc"));
+    folder_.write("secret.txt", testing::bytes_of("abc"));
+    folder_.write("secret.lzss", packed_file(testing::bytes_of("abc")));
+    fs::permissions(folder_.path() / "secret.txt", fs::perms::none);
+    fs::permissions(folder_.path() / "secret.lzss", fs::perms::none);
+    expect_refused(c.what, c.arguments, c.message_start,
+                   c.unreadable ? unreadable_options : testing::RunOptions{});
+  }
+  if (!can_make_unreadable) GTEST_SKIP() << "unreadable files: cannot drop root under a runner";
+}
+
+// Every single bit flip past the signature of a small packed file, and one in it: each file
+// either unpacks to exactly the reference decoder's bytes or is refused like any damaged file.
+TEST_F(DamagedFile, FlippedBitsDecodeAsTheReferenceDoesOrAreRefused) {
+  const Bytes good = packed_file(testing::bytes_of("abcabcabc, hello hello, world world"));
+  // A runner such as wine starts slowly; there every fifth bit is enough.
+  const std::size_t stride = program_.under_runner() ? 5 : 1;
+  std::vector<std::size_t> bits = {3};  // in the signature, which is not checked
+  for (std::size_t bit = 32; bit < 8 * good.size(); bit += stride) bits.push_back(bit);
+
+  int refused = 0;
+  for (std::size_t bit : bits) {
+    Bytes file = good;
+    file[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    const std::optional<Bytes> expected = reference_unpack(file);
+    const std::string what = "bit " + std::to_string(bit) + " flipped";
+    folder_.clear();
+    folder_.write("in.lzss", file);
+    if (!expected) {
+      ++refused;
+      expect_refused(what, {"-u", "in.lzss"}, "crushlet: 'in.lzss' is damaged or truncated",
+                     memory_ceiling());
+      continue;
+    }
+    const testing::ProgramRun r = program_.run(folder_.path(), {"-u", "in.lzss"});
+    ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(folder_.contents("in.out"), *expected) << what;
+  }
+  // Both outcomes must occur, or the table does not test what it claims to.
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, static_cast<int>(bits.size()));
+}
+
+}  // namespace
+}  // namespace crushlet
