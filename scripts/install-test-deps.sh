@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ libgtest-dev
+  cmake ninja-build g++ pkg-config libgtest-dev
   libx11-dev libxft-dev fontconfig fonts-dejavu-core xvfb xdotool x11-utils imagemagick
 )
 
