@@ -1,76 +1,137 @@
 // The coding loop. The window starts as 4096 zeros with the first 18 input bytes at 4078; the
 // 17 positions before 4078 (strings of zeros running into the look-ahead) are inserted ahead of
-// the first byte, so an input that starts with zeros can refer to them. At every step the last
-// insertion's match decides the code: a literal for 2 bytes or fewer, else a reference. Then
-// the window slides by the coded length: the oldest position leaves its tree, the next input
-// byte takes its place (and its mirror copy for ring positions below 18), and the new coding
-// position is inserted. Once the input runs out the look-ahead shrinks instead.
+// the first byte, so an input that starts with zeros can refer to them. At every step the
+// match found when the coding position was inserted decides the code: lowered to the
+// look-ahead count, a literal for 2 bytes or fewer, else a reference. Then the window slides by
+// the coded length: the oldest position leaves its tree, the next input byte takes its place
+// (and its mirror copy for ring positions below 18), and the new coding position is inserted.
+// Once the input runs out the look-ahead shrinks instead.
+//
+// The tree operations do not depend on the codes (tree_walk.h), so the search is a separate
+// source of matches: a walk on this thread, driven one position at a time, or the parallel
+// search (parallel_matches.h), which walks ahead on worker threads.
 #include "lzss_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
-#include "bit_cursor.h"
 #include "match_trees.h"
+#include "parallel_matches.h"
+#include "platform/platform.h"
+#include "tree_walk.h"
 
 namespace crushlet {
+namespace {
 
-std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length) {
-  std::unique_ptr<MatchTrees> trees(new (std::nothrow) MatchTrees);
-  if (!trees) return std::nullopt;
+// Inputs below this size are searched on the calling thread: starting workers would cost more
+// than it saves.
+constexpr std::uint32_t PARALLEL_MIN_LENGTH = 256 * 1024;
+
+// Writes fields least significant bit first, whole 32-bit words at a time, into a zero-filled
+// area that has room for the stream. The stored length follows the same word rule as
+// bit_cursor_length: a partial last word of b bits counts b div 8 + 1 bytes.
+class StreamWriter {
+ public:
+  explicit StreamWriter(std::uint8_t* area) : next_(area), begin_(area) {}
+  void put(std::uint32_t value, unsigned width) {
+    pending_ |= std::uint64_t{value} << pending_bits_;
+    pending_bits_ += width;
+    if (pending_bits_ >= 32) {
+      const auto word = static_cast<std::uint32_t>(pending_);
+      for (unsigned i = 0; i < 4; ++i) next_[i] = static_cast<std::uint8_t>(word >> (8 * i));
+      next_ += 4;
+      pending_ >>= 32;
+      pending_bits_ -= 32;
+    }
+  }
+  // Stores the partial last word and returns the stream's stored length.
+  std::uint32_t finish() {
+    for (unsigned i = 0; 8 * i < pending_bits_; ++i) {
+      next_[i] = static_cast<std::uint8_t>(pending_ >> (8 * i));
+    }
+    const auto full_words = static_cast<std::uint32_t>(next_ - begin_);
+    return full_words + (pending_bits_ == 0 ? 0 : pending_bits_ / 8 + 1);
+  }
+
+ private:
+  std::uint8_t* next_;
+  std::uint8_t* begin_;
+  std::uint64_t pending_ = 0;
+  unsigned pending_bits_ = 0;
+};
+
+// The search on the calling thread: all 256 trees, walked forward to each position asked for.
+class SerialMatches {
+ public:
+  SerialMatches(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length)
+      : walk_(trees, data, length, all_trees_) {}
+  FoundMatch match_at(std::uint32_t index) {
+    while (walk_.index() < index) walk_.advance();
+    return {walk_.match_length(), walk_.match_position()};
+  }
+
+ private:
+  static constexpr OwnedTrees all_trees_ = [] {
+    OwnedTrees all{};
+    all.fill(true);
+    return all;
+  }();
+  TreeWalk walk_;
+};
+
+template <typename Matches>
+std::uint32_t emit_codes(const std::uint8_t* data, std::uint32_t length, Matches& matches,
+                         std::uint8_t* area) {
+  StreamWriter writer(area);
+  std::uint32_t index = 0;
+  while (index < length) {
+    const FoundMatch found = matches.match_at(index);
+    const std::uint32_t lookahead = std::min(length - index, LOOKAHEAD_SIZE);
+    const std::uint32_t match_length = std::min(found.length, lookahead);
+    if (match_length <= MATCH_THRESHOLD) {
+      writer.put(std::uint32_t{data[index]} << FLAG_BITS, LITERAL_CODE_BITS);
+      index += 1;
+    } else {
+      writer.put(1 | found.position << FLAG_BITS |
+                     (match_length - MIN_MATCH_LENGTH) << (FLAG_BITS + POSITION_BITS),
+                 REFERENCE_CODE_BITS);
+      index += match_length;
+    }
+  }
+  return writer.finish();
+}
+
+}  // namespace
+
+std::optional<PackedBuffer> compress_buffer_on_threads(const std::uint8_t* data,
+                                                       std::uint32_t length,
+                                                       unsigned thread_count) {
   PackedBuffer result;
   result.data = ByteBlock::allocate(static_cast<std::size_t>(stream_area_size(length)));
   if (!result.data) return std::nullopt;
   result.unpacked_size = length;
+  if (length == 0) return result;
 
-  MatchTrees& t = *trees;
-  BitCursor cursor = bit_cursor_open(result.data.data(), result.data.size());
-  std::uint32_t coding_position = START_POSITION;
-  std::uint32_t fill_position = 0;
-  t.init_tree();
-
-  std::uint32_t lookahead = std::min(length, LOOKAHEAD_SIZE);
-  std::copy_n(data, lookahead, &t.window[START_POSITION]);
-  std::uint32_t next_input = lookahead;
-
-  if (lookahead != 0) {
-    for (std::uint32_t i = 1; i < LOOKAHEAD_SIZE; ++i) t.insert_node(START_POSITION - i);
-    t.insert_node(coding_position);
+  if (thread_count > 1) {
+    if (std::unique_ptr<ParallelMatches> matches =
+            ParallelMatches::start(data, length, thread_count)) {
+      result.packed_size = emit_codes(data, length, *matches, result.data.data());
+      return result;
+    }
+    // No threads to be had, or too few distinct bytes to share out: search here instead.
   }
-
-  while (lookahead != 0) {
-    std::uint32_t match_length = std::min(t.match_length, lookahead);
-    if (match_length <= MATCH_THRESHOLD) {
-      put_bits(cursor, 0, FLAG_BITS);
-      put_bits(cursor, t.window[coding_position], LITERAL_BITS);
-      match_length = 1;
-    } else {
-      put_bits(cursor, 1, FLAG_BITS);
-      put_bits(cursor, t.match_position, POSITION_BITS);
-      put_bits(cursor, match_length - MIN_MATCH_LENGTH, LENGTH_BITS);
-    }
-
-    std::uint32_t advanced = 0;
-    for (; advanced < match_length && next_input < length; ++advanced) {
-      t.delete_node(fill_position);
-      const std::uint8_t byte = data[next_input++];
-      t.window[fill_position] = byte;
-      if (fill_position < LOOKAHEAD_SIZE) t.window[WINDOW_SIZE + fill_position] = byte;
-      fill_position = (fill_position + 1) & WINDOW_MASK;
-      coding_position = (coding_position + 1) & WINDOW_MASK;
-      t.insert_node(coding_position);
-    }
-    for (; advanced < match_length; ++advanced) {
-      t.delete_node(fill_position);
-      fill_position = (fill_position + 1) & WINDOW_MASK;
-      coding_position = (coding_position + 1) & WINDOW_MASK;
-      if (--lookahead != 0) t.insert_node(coding_position);
-    }
-  }
-
-  result.packed_size = bit_cursor_length(cursor);
+  std::unique_ptr<MatchTrees> trees(new (std::nothrow) MatchTrees);
+  if (!trees) return std::nullopt;
+  SerialMatches matches(*trees, data, length);
+  result.packed_size = emit_codes(data, length, matches, result.data.data());
   return result;
+}
+
+std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length) {
+  const unsigned threads = length < PARALLEL_MIN_LENGTH ? 1 : platform::usable_cpu_count();
+  return compress_buffer_on_threads(data, length, threads);
 }
 
 }  // namespace crushlet

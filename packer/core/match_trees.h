@@ -27,9 +27,18 @@ inline constexpr std::uint32_t TREE_ROOT_BASE = WINDOW_SIZE + 1;  // root of byt
 struct MatchTrees {
   std::array<std::uint8_t, WINDOW_SIZE + LOOKAHEAD_SIZE> window{};
   // Links hold a node (0 to 4095), NO_NODE or, in `parent`, a root. Index 4096 is the NO_NODE
-  // slot: it may be written while links move but is never read for a decision.
-  std::array<std::uint16_t, TREE_ROOT_BASE + 256> right_child{};
-  std::array<std::uint16_t, WINDOW_SIZE + 1> left_child{};
+  // slot: it may be written while links move but is never read for a decision. Each node keeps
+  // its two child links (indexed LEFT, RIGHT) beside bytes 1 to 4 of its string (as a number
+  // ordered like the bytes), in 8 bytes: a search step reads one record and can often choose
+  // its direction from it without reading the window. Entries 4097 + c are the roots; only
+  // their right link is used.
+  static constexpr unsigned LEFT = 0;
+  static constexpr unsigned RIGHT = 1;
+  struct alignas(8) Node {
+    std::uint16_t child[2];
+    std::uint32_t head;  // bytes 1 to 4, the first as the most significant
+  };
+  std::array<Node, TREE_ROOT_BASE + 256> nodes{};
   std::array<std::uint16_t, WINDOW_SIZE + 1> parent{};
   std::uint32_t match_length = 0;    // longest match found by the last insert_node
   std::uint32_t match_position = 0;  // the node where that match was found
@@ -41,6 +50,10 @@ struct MatchTrees {
   void insert_node(std::uint32_t position);
   // Removes the string at `position` from its tree; no effect if it is in none.
   void delete_node(std::uint32_t position);
+
+ private:
+  // In node `above`, the link that holds `old_child` takes `new_child`.
+  void replace_child(std::uint32_t above, std::uint32_t old_child, std::uint32_t new_child);
 };
 
 }  // namespace crushlet

@@ -49,5 +49,37 @@ TEST(Encoder, MatchesReferenceOnCorpus) {
   }
 }
 
+// The search spread over threads must give the very stream of the single search, whatever the
+// number of threads: fewer threads than distinct bytes and more, uneven shares, rings that fill
+// and wrap (a byte that starts most positions), and the tails of inputs of every size.
+TEST(Encoder, SameStreamOnAnyNumberOfThreads) {
+  std::vector<testing::NamedInput> inputs = testing::generated_inputs();
+  for (auto& file : testing::corpus_files()) inputs.push_back(std::move(file));
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    inputs.push_back({"random " + std::to_string(seed),
+                      testing::random_bytes(20000 * seed + seed, seed, 1u << (2 * seed))});
+  }
+  {
+    // Nine positions in ten start with zero: that worker's ring wraps many times.
+    Bytes skewed = testing::random_bytes(1200000, 77);
+    const Bytes noise = testing::random_bytes(skewed.size(), 78, 10);
+    for (std::size_t i = 0; i < skewed.size(); ++i) {
+      if (noise[i] != 0) skewed[i] = 0;
+    }
+    inputs.push_back({"mostly zeros", std::move(skewed)});
+  }
+  for (const auto& input : inputs) {
+    const Bytes expected = testing::reference_compress(input.bytes);
+    for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+      const auto length = static_cast<std::uint32_t>(input.bytes.size());
+      const std::optional<PackedBuffer> packed =
+          compress_buffer_on_threads(input.bytes.data(), length, threads);
+      ASSERT_TRUE(packed);
+      EXPECT_EQ(Bytes(packed->data.data(), packed->data.data() + packed->packed_size), expected)
+          << input.name << " on " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace crushlet

@@ -1,0 +1,179 @@
+#include "parallel_matches.h"
+
+#include <algorithm>
+#include <bit>
+#include <new>
+#include <numeric>
+
+namespace crushlet {
+namespace {
+
+// All workers' rings together hold up to this many records (8 MiB); each ring at least the
+// smaller number.
+constexpr std::uint32_t RECORD_BUDGET = 1u << 22;
+constexpr std::uint32_t MIN_RING = 1u << 10;
+constexpr std::uint32_t RECORD_CHUNK = 4096;
+constexpr std::uint32_t DISTANCE_BITS = 12;
+constexpr std::uint32_t DISTANCE_MASK = (1u << DISTANCE_BITS) - 1;
+
+std::uint16_t encode_record(std::uint32_t length, std::uint32_t position,
+                            std::uint32_t coding_position) {
+  if (length <= MATCH_THRESHOLD) return 0;
+  const std::uint32_t distance = (coding_position - position) & WINDOW_MASK;
+  return static_cast<std::uint16_t>((length - MIN_MATCH_LENGTH) << DISTANCE_BITS | distance);
+}
+
+FoundMatch decode_record(std::uint16_t record, std::uint32_t coding_position) {
+  if (record == 0) return {0, 0};
+  return {(record >> DISTANCE_BITS) + MIN_MATCH_LENGTH,
+          (coding_position - (record & DISTANCE_MASK)) & WINDOW_MASK};
+}
+
+// Shares the byte values out so that the workers' counts of string starts come out about
+// equal: the most frequent values first, each to the worker with the least so far. A sample
+// of the input is enough to balance by.
+std::vector<unsigned> share_out_bytes(const std::uint8_t* data, std::uint32_t length,
+                                      unsigned worker_count, std::array<std::uint8_t, 256>& owner) {
+  std::array<std::uint64_t, 256> counts{};
+  const std::uint32_t stride = length >= (1u << 20) ? 8 : 1;
+  for (std::uint32_t i = 0; i < length; i += stride) ++counts[data[i]];
+  std::array<unsigned, 256> order;
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&counts](unsigned a, unsigned b) { return counts[a] > counts[b]; });
+  const auto distinct =
+      static_cast<unsigned>(std::count_if(counts.begin(), counts.end(), [](auto c) { return c; }));
+  worker_count = std::min(worker_count, distinct);
+  std::vector<std::uint64_t> loads(worker_count, 0);
+  std::vector<unsigned> bytes_per_worker(worker_count, 0);
+  for (unsigned byte : order) {
+    const auto lightest =
+        static_cast<unsigned>(std::min_element(loads.begin(), loads.end()) - loads.begin());
+    owner[byte] = static_cast<std::uint8_t>(lightest);
+    loads[lightest] += counts[byte];
+    ++bytes_per_worker[lightest];
+  }
+  return bytes_per_worker;
+}
+
+}  // namespace
+
+ParallelMatches::ParallelMatches(const std::uint8_t* data, std::uint32_t length)
+    : data_(data), length_(length) {}
+
+std::unique_ptr<ParallelMatches> ParallelMatches::start(const std::uint8_t* data,
+                                                        std::uint32_t length,
+                                                        unsigned worker_count) {
+  if (length == 0 || worker_count < 2) return nullptr;
+  worker_count = std::min(worker_count, 256u);
+  std::unique_ptr<ParallelMatches> matches(new (std::nothrow) ParallelMatches(data, length));
+  if (!matches) return nullptr;
+  try {
+    const std::vector<unsigned> shares =
+        share_out_bytes(data, length, worker_count, matches->owner_);
+    if (shares.size() < 2) return nullptr;
+    // A quarter of an even share of the positions, within the budget: small inputs get small
+    // rings, which wrap and fill all the same.
+    const auto workers = static_cast<std::uint32_t>(shares.size());
+    const std::uint32_t ring_size =
+        std::bit_floor(std::clamp(length / workers / 4, MIN_RING, RECORD_BUDGET / workers));
+    for (std::size_t w = 0; w < shares.size(); ++w) {
+      auto worker = std::make_unique<Worker>();
+      worker->trees = std::make_unique<MatchTrees>();
+      worker->ring = std::make_unique_for_overwrite<std::uint16_t[]>(ring_size);
+      worker->ring_mask = ring_size - 1;
+      for (unsigned byte = 0; byte < 256; ++byte) worker->owned[byte] = matches->owner_[byte] == w;
+      matches->workers_.push_back(std::move(worker));
+    }
+    matches->seen_finished_.assign(shares.size(), 0);
+    matches->records_read_.assign(shares.size(), 0);
+    for (auto& worker : matches->workers_) {
+      worker->thread = std::thread([&m = *matches, &w = *worker] { m.run_worker(w); });
+    }
+  } catch (...) {
+    // Out of memory or threads: the destructor stops and joins whatever has started.
+    return nullptr;
+  }
+  matches->signal_.store(Signal::go);
+  matches->signal_.notify_all();
+  return matches;
+}
+
+ParallelMatches::~ParallelMatches() {
+  // Workers that never started, and workers that wait for room for records that nobody will
+  // read (those of the last positions, which the last codes covered), stop. Changing
+  // `released` wakes a waiting worker, which then sees the stop.
+  signal_.store(Signal::stop);
+  signal_.notify_all();
+  for (auto& worker : workers_) {
+    worker->released.fetch_add(1);
+    worker->released.notify_one();
+  }
+  for (auto& worker : workers_) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+}
+
+void ParallelMatches::run_worker(Worker& worker) {
+  signal_.wait(Signal::wait);
+  if (signal_.load() == Signal::stop) return;
+  TreeWalk walk(*worker.trees, data_, length_, worker.owned);
+  std::uint32_t written = 0;     // records written so far
+  std::uint32_t room_until = 0;  // records below this count fit in the ring
+  for (;;) {
+    const std::uint32_t index = walk.index();
+    if (index % RECORD_CHUNK == 0) {
+      worker.finished.store(index, std::memory_order_release);
+      worker.finished.notify_one();
+    }
+    if (walk.inserted()) {
+      while (written == room_until) {
+        worker.finished.store(index, std::memory_order_release);
+        worker.finished.notify_one();
+        if (signal_.load() == Signal::stop) return;
+        const std::uint32_t released = worker.released.load(std::memory_order_acquire);
+        room_until = released + worker.ring_mask + 1;
+        if (written != room_until) break;
+        worker.released.wait(released, std::memory_order_acquire);
+      }
+      worker.ring[written++ & worker.ring_mask] =
+          encode_record(walk.match_length(), walk.match_position(), walk.coding_position());
+    }
+    if (index + 1 == length_) break;
+    walk.advance();
+  }
+  worker.finished.store(length_, std::memory_order_release);
+  worker.finished.notify_one();
+}
+
+void ParallelMatches::publish_reads(std::uint32_t index) {
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
+    workers_[w]->released.store(records_read_[w], std::memory_order_release);
+    workers_[w]->released.notify_one();
+  }
+  next_publication_ = index + RECORD_CHUNK;
+}
+
+FoundMatch ParallelMatches::match_at(std::uint32_t index) {
+  // The positions that the last code covered have records that nobody will read.
+  for (; next_index_ < index; ++next_index_) ++records_read_[owner_[data_[next_index_]]];
+  if (index >= next_publication_) publish_reads(index);
+  const std::uint8_t owner = owner_[data_[index]];
+  Worker& worker = *workers_[owner];
+  if (index >= seen_finished_[owner]) {
+    publish_reads(index);  // let every worker run on while this one is awaited
+    for (;;) {
+      const std::uint32_t finished = worker.finished.load(std::memory_order_acquire);
+      if (finished > index) {
+        seen_finished_[owner] = finished;
+        break;
+      }
+      worker.finished.wait(finished, std::memory_order_acquire);
+    }
+  }
+  next_index_ = index + 1;
+  const std::uint16_t record = worker.ring[records_read_[owner]++ & worker.ring_mask];
+  return decode_record(record, (START_POSITION + index) & WINDOW_MASK);
+}
+
+}  // namespace crushlet

@@ -1,0 +1,97 @@
+// The encoder's match search spread over several threads.
+//
+// Which strings enter and leave the trees is the same whatever codes are chosen (see
+// tree_walk.h), and each of the 256 trees is touched only by strings of its own first byte. So
+// the trees can be searched apart: each worker thread owns a set of first-byte values, chosen
+// so that the workers carry about equal shares of the input's bytes, and keeps working space of
+// its own (window and links). Every worker walks all coding positions in order, keeping its
+// window up to date at each one, but removes and inserts only the strings of its own trees,
+// and records what each of its insertions found. The coding loop, on the calling thread, then
+// reads the record of each coding position that it lands on and makes exactly the code that
+// the single search would have led to.
+//
+// Records are 16 bits, one for each position of a worker's own trees:
+//   0                      the longest match was 2 bytes or shorter: a literal, whatever the
+//                          look-ahead
+//   (length - 3) << 12 | d a match of 3 to 18 bytes at the position d places behind the coding
+//                          position (1 to 4078, never 0, since no string matches itself)
+// The coding loop still lowers the length to the look-ahead count before it decides, as with
+// the single search; the record keeps the length whole for that. Each worker writes its
+// records, in order, into a ring of its own (records of different workers side by side would
+// share cache lines that the workers would keep taking from one another). The coding loop knows
+// whose record each position has by its first byte, so it keeps one read count per worker and
+// counts the positions that a reference skips as read.
+//
+// Workers and the coding loop meet through counters only: each worker publishes how many
+// positions it has finished at least every RECORD_CHUNK positions; the coding loop publishes
+// how many records of each worker it has read, at least every RECORD_CHUNK positions, and both
+// always publish before they wait, so neither can wait on news the other has not published. A
+// worker waits while its ring is full, so no record is overwritten before it is read. The rings
+// are large enough for a worker to run far ahead where the input's bytes favour it for a while
+// (one kind of file after another), so the work evens out over the whole input, not only
+// within a few thousand positions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "match_trees.h"
+#include "tree_walk.h"
+
+namespace crushlet {
+
+// What insert_node found for one coding position: the longest length (0 to 18, not yet
+// lowered to the look-ahead) and the window position where it was found.
+struct FoundMatch {
+  std::uint32_t length;
+  std::uint32_t position;
+};
+
+class ParallelMatches {
+ public:
+  // Starts `worker_count` threads (at least 2) on the `length` bytes at `data`, which must
+  // stay valid until the object is destroyed. Returns null when the threads or their memory
+  // cannot be had, or when the input has too few distinct bytes to share out.
+  static std::unique_ptr<ParallelMatches> start(const std::uint8_t* data, std::uint32_t length,
+                                                unsigned worker_count);
+  ~ParallelMatches();
+  ParallelMatches(const ParallelMatches&) = delete;
+  ParallelMatches& operator=(const ParallelMatches&) = delete;
+
+  // The match found at input index `index`'s coding position, waiting for it if need be.
+  // Calls come with rising indexes; the records of all indexes before it are given up.
+  FoundMatch match_at(std::uint32_t index);
+
+ private:
+  struct alignas(64) Worker {
+    std::atomic<std::uint32_t> finished{0};              // positions 0 .. finished - 1 are recorded
+    alignas(64) std::atomic<std::uint32_t> released{0};  // records the reader is done with
+    alignas(64) std::unique_ptr<std::uint16_t[]> ring;
+    std::uint32_t ring_mask = 0;
+    OwnedTrees owned{};
+    std::unique_ptr<MatchTrees> trees;
+    std::thread thread;
+  };
+  enum class Signal : std::uint32_t { wait, go, stop };
+
+  ParallelMatches(const std::uint8_t* data, std::uint32_t length);
+  void run_worker(Worker& worker);
+  void publish_reads(std::uint32_t index);
+
+  const std::uint8_t* data_;
+  std::uint32_t length_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::array<std::uint8_t, 256> owner_{};  // first byte -> worker
+  std::atomic<Signal> signal_{Signal::wait};
+  // The coding loop's own view: for each worker the records read and the positions it was
+  // last seen to have finished; the next position to account for; where it next publishes.
+  std::vector<std::uint32_t> records_read_;
+  std::vector<std::uint32_t> seen_finished_;
+  std::uint32_t next_index_ = 0;
+  std::uint32_t next_publication_ = 0;
+};
+
+}  // namespace crushlet

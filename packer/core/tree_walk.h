@@ -1,0 +1,69 @@
+// The tree operations of the coding loop, replayed one coding position after another.
+//
+// Which strings enter and leave the trees does not depend on the codes chosen: every coding
+// position, in order, first removes the string at the fill position (the oldest byte, about to
+// be overwritten), stores the next input byte there, and inserts the string at the new coding
+// position; ahead of the first input byte come the 17 strings at 4061 to 4077 and then 4078;
+// and the step that ends the look-ahead inserts nothing. So a walk can run ahead of, or apart
+// from, the choice of codes. A walk may keep only some of the 256 trees (`owned` by first
+// byte): a tree is touched only by strings of its own first byte, so its shape and the matches
+// found in it come out the same as with all trees kept.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "match_trees.h"
+
+namespace crushlet {
+
+using OwnedTrees = std::array<bool, 256>;
+
+class TreeWalk {
+ public:
+  // Walks `length` (> 0) input bytes at `data`; `trees` is working space for the walk alone.
+  // Keeps the trees whose first byte is marked in `owned`.
+  TreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length,
+           const OwnedTrees& owned);
+
+  // The input index of the current coding position's first byte: 0 after construction.
+  std::uint32_t index() const { return index_; }
+  std::uint32_t coding_position() const { return coding_position_; }
+  // Whether the current coding position's string went into a kept tree; only then do
+  // match_length() and match_position() describe it.
+  bool inserted() const { return inserted_; }
+  std::uint32_t match_length() const { return trees_.match_length; }
+  std::uint32_t match_position() const { return trees_.match_position; }
+
+  // Moves on to the next coding position; index() + 1 must be below the length.
+  void advance() {
+    if (owned_[trees_.window[fill_position_]]) trees_.delete_node(fill_position_);
+    if (next_input_ < length_) {
+      const std::uint8_t byte = data_[next_input_++];
+      trees_.window[fill_position_] = byte;
+      if (fill_position_ < LOOKAHEAD_SIZE) trees_.window[WINDOW_SIZE + fill_position_] = byte;
+    }
+    fill_position_ = (fill_position_ + 1) & WINDOW_MASK;
+    coding_position_ = (coding_position_ + 1) & WINDOW_MASK;
+    ++index_;
+    insert_coding_position();
+  }
+
+ private:
+  void insert_coding_position() {
+    inserted_ = owned_[trees_.window[coding_position_]];
+    if (inserted_) trees_.insert_node(coding_position_);
+  }
+
+  MatchTrees& trees_;
+  const std::uint8_t* data_;
+  std::uint32_t length_;
+  const OwnedTrees& owned_;
+  std::uint32_t next_input_ = 0;
+  std::uint32_t index_ = 0;
+  std::uint32_t coding_position_ = START_POSITION;
+  std::uint32_t fill_position_ = 0;
+  bool inserted_ = false;
+};
+
+}  // namespace crushlet
