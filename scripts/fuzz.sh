@@ -72,6 +72,7 @@ for i in "${!pids[@]}"; do
     echo "${chosen[$i]}: FINDING, see $build/${chosen[$i]}.log and $build/findings/${chosen[$i]}/"
     status=1
   fi
-  grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/${chosen[$i]}.log" | tail -2 || true
+  # The last progress line carries the number of executions (#n) and the crash count.
+  grep -E '^#[0-9]+' "$build/${chosen[$i]}.log" | tail -1 || true
 done
 exit $status
