@@ -72,11 +72,19 @@ class DamagedFile : public ::testing::Test {
     ASSERT_FALSE(program_.empty()) << "CRUSHLET_PROGRAM names the program under test";
   }
 
-  // A ceiling on the program's address space, where one can be set: a decoder that allocated
-  // what a hostile header claims would then fail for memory instead of being refused at once.
+  // A ceiling of 256 MiB on what the program may allocate: a decoder that allocated what a
+  // hostile header claims would then fail for memory instead of being refused at once.
+  // AddressSanitizer reserves far more address space than that, so there the ceiling is its
+  // own limit on single allocations.
   testing::RunOptions memory_ceiling() const {
-    if (program_.under_runner() || kBuiltWithAddressSanitizer) return {};
-    return {"ulimit -v 262144;", ""};  // 256 MiB
+    if (program_.under_runner()) return {};
+    if (kBuiltWithAddressSanitizer) {
+      return {
+          "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:max_allocation_size_mb=256:"
+          "allocator_may_return_null=1\";",
+          ""};
+    }
+    return {"ulimit -v 262144;", ""};
   }
 
   void expect_refused(const std::string& what, const std::vector<std::string>& arguments,
