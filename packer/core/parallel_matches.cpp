@@ -5,6 +5,8 @@
 #include <new>
 #include <numeric>
 
+#include "input_strings.h"
+
 namespace crushlet {
 namespace {
 
@@ -117,16 +119,50 @@ ParallelMatches::~ParallelMatches() {
 void ParallelMatches::run_worker(Worker& worker) {
   signal_.wait(Signal::wait);
   if (signal_.load() == Signal::stop) return;
-  TreeWalk walk(*worker.trees, data_, length_, worker.owned);
+  MatchTrees& trees = *worker.trees;
+  trees.init_tree();
+  const InputStrings strings(data_, length_);
+  auto ring_position = [](std::int64_t index) {
+    return static_cast<std::uint32_t>(START_POSITION + index) & WINDOW_MASK;
+  };
+  // The nodes of the trees are the positions of the 4078 indexes before the one inserted
+  // last (or the 17 before the input), so a node's index follows from its ring position.
+  std::int64_t newest = -1;
+  auto string_of = [&](std::uint32_t node) {
+    return strings.at(newest - ((ring_position(newest) - node) & WINDOW_MASK));
+  };
+  // Indexes of the strings in this worker's trees, oldest first: each leaves its tree at the
+  // step that inserts the index 4079 places later, just before that insertion.
+  std::vector<std::int64_t> live(2 * WINDOW_SIZE);
+  const std::size_t live_mask = live.size() - 1;
+  std::size_t live_begin = 0;
+  std::size_t live_end = 0;
+  auto insert = [&](std::int64_t index) {
+    while (live_begin != live_end && live[live_begin & live_mask] + WINDOW_SIZE - 17 <= index) {
+      trees.delete_node(ring_position(live[live_begin++ & live_mask]));
+    }
+    newest = std::max<std::int64_t>(index, -1);
+    trees.insert_string(ring_position(index), strings.at(index), string_of);
+    live[live_end++ & live_mask] = index;
+  };
+
+  if (worker.owned[0]) {
+    // The 17 strings of zeros ahead of the input go in from the nearest to the farthest.
+    for (std::int64_t index = -1; index >= -std::int64_t{LOOKAHEAD_SIZE - 1}; --index) {
+      newest = -1;
+      trees.insert_string(ring_position(index), strings.at(index), string_of);
+    }
+    for (std::int64_t index = -std::int64_t{LOOKAHEAD_SIZE - 1}; index < 0; ++index) {
+      live[live_end++ & live_mask] = index;
+    }
+  }
+
   std::uint32_t written = 0;     // records written so far
   std::uint32_t room_until = 0;  // records below this count fit in the ring
-  for (;;) {
-    const std::uint32_t index = walk.index();
-    if (index % RECORD_CHUNK == 0) {
-      worker.finished.store(index, std::memory_order_release);
-      worker.finished.notify_one();
-    }
-    if (walk.inserted()) {
+  for (std::uint32_t chunk = 0; chunk < length_; chunk += RECORD_CHUNK) {
+    const std::uint32_t chunk_end = std::min(length_ - chunk, RECORD_CHUNK) + chunk;
+    for (std::uint32_t index = chunk; index < chunk_end; ++index) {
+      if (!worker.owned[data_[index]]) continue;
       while (written == room_until) {
         worker.finished.store(index, std::memory_order_release);
         worker.finished.notify_one();
@@ -136,14 +172,13 @@ void ParallelMatches::run_worker(Worker& worker) {
         if (written != room_until) break;
         worker.released.wait(released, std::memory_order_acquire);
       }
+      insert(index);
       worker.ring[written++ & worker.ring_mask] =
-          encode_record(walk.match_length(), walk.match_position(), walk.coding_position());
+          encode_record(trees.match_length, trees.match_position, ring_position(index));
     }
-    if (index + 1 == length_) break;
-    walk.advance();
+    worker.finished.store(chunk_end, std::memory_order_release);
+    worker.finished.notify_one();
   }
-  worker.finished.store(length_, std::memory_order_release);
-  worker.finished.notify_one();
 }
 
 void ParallelMatches::publish_reads(std::uint32_t index) {

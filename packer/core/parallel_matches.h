@@ -3,12 +3,14 @@
 // Which strings enter and leave the trees is the same whatever codes are chosen (see
 // tree_walk.h), and each of the 256 trees is touched only by strings of its own first byte. So
 // the trees can be searched apart: each worker thread owns a set of first-byte values, chosen
-// so that the workers carry about equal shares of the input's bytes, and keeps working space of
-// its own (window and links). Every worker walks all coding positions in order, keeping its
-// window up to date at each one, but removes and inserts only the strings of its own trees,
-// and records what each of its insertions found. The coding loop, on the calling thread, then
-// reads the record of each coding position that it lands on and makes exactly the code that
-// the single search would have led to.
+// so that the workers carry about equal shares of the input's bytes, and has link arrays of its
+// own. A worker goes through the input in order and, for each position whose byte it owns,
+// first removes the strings of its trees whose time has come (each leaves 4079 positions after
+// it went in) and then inserts the position's string, recording what the insertion found. A
+// node's string is fixed while it is in a tree, so the worker reads it from the input
+// (input_strings.h) and keeps no window. The coding loop, on the calling thread, then reads
+// the record of each coding position that it lands on and makes exactly the code that the
+// single search would have led to.
 //
 // Records are 16 bits, one for each position of a worker's own trees:
 //   0                      the longest match was 2 bytes or shorter: a literal, whatever the
@@ -39,7 +41,7 @@
 #include <vector>
 
 #include "match_trees.h"
-#include "tree_walk.h"
+#include "tree_walk.h"  // OwnedTrees
 
 namespace crushlet {
 
