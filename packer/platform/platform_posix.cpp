@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,17 @@
 namespace crushlet::platform {
 
 void* allocate_zeroed(std::size_t size) noexcept {
-  return std::calloc(size ? size : 1, 1);
+  void* area = std::calloc(size ? size : 1, 1);
+  // A large block comes as fresh zero pages that are not touched yet; asking for huge pages
+  // spares one page fault per 4 KiB when it is filled (tens of milliseconds for an output of
+  // tens of megabytes). Where the system offers none, the request changes nothing.
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  if (area != nullptr && size >= 4 * huge_page) {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(area) + huge_page - 1) & ~(huge_page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(area) + size) & ~(huge_page - 1);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  return area;
 }
 
 void release_zeroed(void* area) noexcept {
@@ -113,7 +125,9 @@ class TemporaryGuard {
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes, int& error) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    // In pieces of at most 1 MiB: one write of tens of megabytes into a new file is several
+    // times slower here than the same bytes in pieces.
+    const ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 20));
     if (written < 0) {
       if (errno == EINTR) continue;
       error = errno;
