@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config libgtest-dev
   libx11-dev libxft-dev fontconfig fonts-dejavu-core xvfb xdotool x11-utils imagemagick
+  g++-mingw-w64-i686 wine wine32:i386
 )
 
 missing=()
@@ -20,5 +21,9 @@ fi
 sudo=""
 if [[ $(id -u) != 0 ]]; then sudo="sudo"; fi
 echo "installing: ${missing[*]}"
+# wine32:i386 runs the 32-bit Windows programs; it comes from the i386 architecture.
+if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

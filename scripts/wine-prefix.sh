@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The private Wine prefix that the tests of the Windows programs run in.
+#
+#   wine-prefix.sh setup PREFIX     makes PREFIX afresh and leaves one wineserver running for it
+#   wine-prefix.sh cleanup PREFIX   stops that wineserver and every Wine process of the prefix
+#
+# The tests run as CTest fixtures around these two steps: Wine's first start in a new prefix
+# takes many seconds, and with one server kept for the whole run each later program starts in
+# a fraction of a second.
+set -euo pipefail
+
+action=${1:?usage: wine-prefix.sh setup|cleanup PREFIX}
+prefix=${2:?usage: wine-prefix.sh setup|cleanup PREFIX}
+export WINEPREFIX=$prefix WINEDEBUG=-all
+
+case $action in
+  setup)
+    # A server left from an earlier run would go on serving the prefix that is removed here.
+    [[ -d $prefix ]] && { wineserver -k 2>/dev/null || true; }
+    rm -rf "$prefix"
+    mkdir -p "$(dirname "$prefix")"
+    # Mono and Gecko are not wanted: the programs use neither, and the offer to fetch them
+    # would wait for an answer that nobody gives.
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
+    wineserver -w            # the prefix is complete once wineboot's server has ended
+    # One server, kept until cleanup. It runs on in the background, so it must not hold the
+    # caller's output open: CTest waits for a test's output to close before it goes on.
+    wineserver -p </dev/null >/dev/null 2>&1
+    ;;
+  cleanup)
+    wineserver -k 2>/dev/null || true
+    ;;
+  *)
+    echo "wine-prefix.sh: unknown step '$action'" >&2
+    exit 2
+    ;;
+esac
