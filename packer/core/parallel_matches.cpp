@@ -96,8 +96,7 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(const std::uint8_t* data
     // Out of memory or threads: the destructor stops and joins whatever has started.
     return nullptr;
   }
-  matches->signal_.store(Signal::go);
-  matches->signal_.notify_all();
+  matches->signal_.store(GO);
   return matches;
 }
 
@@ -105,11 +104,9 @@ ParallelMatches::~ParallelMatches() {
   // Workers that never started, and workers that wait for room for records that nobody will
   // read (those of the last positions, which the last codes covered), stop. Changing
   // `released` wakes a waiting worker, which then sees the stop.
-  signal_.store(Signal::stop);
-  signal_.notify_all();
+  signal_.store(STOP);
   for (auto& worker : workers_) {
-    worker->released.fetch_add(1);
-    worker->released.notify_one();
+    worker->released.increment();
   }
   for (auto& worker : workers_) {
     if (worker->thread.joinable()) worker->thread.join();
@@ -117,8 +114,8 @@ ParallelMatches::~ParallelMatches() {
 }
 
 void ParallelMatches::run_worker(Worker& worker) {
-  signal_.wait(Signal::wait);
-  if (signal_.load() == Signal::stop) return;
+  signal_.wait_while_equal(WAIT);
+  if (signal_.load() == STOP) return;
   MatchTrees& trees = *worker.trees;
   trees.init_tree();
   const InputStrings strings(data_, length_);
@@ -164,27 +161,24 @@ void ParallelMatches::run_worker(Worker& worker) {
     for (std::uint32_t index = chunk; index < chunk_end; ++index) {
       if (!worker.owned[data_[index]]) continue;
       while (written == room_until) {
-        worker.finished.store(index, std::memory_order_release);
-        worker.finished.notify_one();
-        if (signal_.load() == Signal::stop) return;
-        const std::uint32_t released = worker.released.load(std::memory_order_acquire);
+        worker.finished.store(index);
+        if (signal_.load() == STOP) return;
+        const std::uint32_t released = worker.released.load();
         room_until = released + worker.ring_mask + 1;
         if (written != room_until) break;
-        worker.released.wait(released, std::memory_order_acquire);
+        worker.released.wait_while_equal(released);
       }
       insert(index);
       worker.ring[written++ & worker.ring_mask] =
           encode_record(trees.match_length, trees.match_position, ring_position(index));
     }
-    worker.finished.store(chunk_end, std::memory_order_release);
-    worker.finished.notify_one();
+    worker.finished.store(chunk_end);
   }
 }
 
 void ParallelMatches::publish_reads(std::uint32_t index) {
   for (std::size_t w = 0; w < workers_.size(); ++w) {
-    workers_[w]->released.store(records_read_[w], std::memory_order_release);
-    workers_[w]->released.notify_one();
+    workers_[w]->released.store(records_read_[w]);
   }
   next_publication_ = index + RECORD_CHUNK;
 }
@@ -198,12 +192,12 @@ FoundMatch ParallelMatches::match_at(std::uint32_t index) {
   if (index >= seen_finished_[owner]) {
     publish_reads(index);  // let every worker run on while this one is awaited
     for (;;) {
-      const std::uint32_t finished = worker.finished.load(std::memory_order_acquire);
+      const std::uint32_t finished = worker.finished.load();
       if (finished > index) {
         seen_finished_[owner] = finished;
         break;
       }
-      worker.finished.wait(finished, std::memory_order_acquire);
+      worker.finished.wait_while_equal(finished);
     }
   }
   next_index_ = index + 1;

@@ -42,6 +42,7 @@
 
 #include "match_trees.h"
 #include "tree_walk.h"  // OwnedTrees
+#include "waitable_counter.h"
 
 namespace crushlet {
 
@@ -69,15 +70,16 @@ class ParallelMatches {
 
  private:
   struct alignas(64) Worker {
-    std::atomic<std::uint32_t> finished{0};              // positions 0 .. finished - 1 are recorded
-    alignas(64) std::atomic<std::uint32_t> released{0};  // records the reader is done with
+    WaitableCounter finished;              // positions 0 .. finished - 1 are recorded
+    alignas(64) WaitableCounter released;  // records the reader is done with
     alignas(64) std::unique_ptr<std::uint16_t[]> ring;
     std::uint32_t ring_mask = 0;
     OwnedTrees owned{};
     std::unique_ptr<MatchTrees> trees;
     std::thread thread;
   };
-  enum class Signal : std::uint32_t { wait, go, stop };
+  // The workers' signal: wait, then go, or stop.
+  static constexpr std::uint32_t WAIT = 0, GO = 1, STOP = 2;
 
   ParallelMatches(const std::uint8_t* data, std::uint32_t length);
   void run_worker(Worker& worker);
@@ -87,7 +89,7 @@ class ParallelMatches {
   std::uint32_t length_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::array<std::uint8_t, 256> owner_{};  // first byte -> worker
-  std::atomic<Signal> signal_{Signal::wait};
+  WaitableCounter signal_;
   // The coding loop's own view: for each worker the records read and the positions it was
   // last seen to have finished; the next position to account for; where it next publishes.
   std::vector<std::uint32_t> records_read_;
