@@ -13,7 +13,7 @@
 # cross-built programs would not carry; ON requires them; OFF leaves them out.
 #
 # For the test files this sets CRUSHLET_TEST_UNDER_WINE, the paths of the two programs, and
-# crushlet_add_wine_test(), which registers a test with the prefix, the label and the lock.
+# crushlet_run_under_wine(), which gives tests the prefix, the label and the lock.
 
 set(CRUSHLET_WINDOWS_TESTS AUTO CACHE STRING
   "Cross-build the Windows programs and test them under Wine: AUTO, ON or OFF")
@@ -74,14 +74,15 @@ set_tests_properties(wine.prefix_setup PROPERTIES
 set_tests_properties(wine.prefix_cleanup PROPERTIES
   FIXTURES_CLEANUP wine_prefix LABELS wine RESOURCE_LOCK wine_prefix TIMEOUT 60)
 
-# add_test(NAME <name> <arguments of add_test after the name>...), run under the prefix.
-function(crushlet_add_wine_test name)
-  add_test(NAME ${name} ${ARGN})
-  set_tests_properties(${name} PROPERTIES
+# Runs the given tests under the prefix, one at a time, with the label "wine".
+function(crushlet_run_under_wine)
+  set_tests_properties(${ARGN} PROPERTIES
     LABELS wine
     FIXTURES_REQUIRED wine_prefix
     RESOURCE_LOCK wine_prefix
     TIMEOUT 300)
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-    "WINEPREFIX=${CRUSHLET_WINE_PREFIX}" "WINEDEBUG=-all")
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "WINEPREFIX=${CRUSHLET_WINE_PREFIX}" "WINEDEBUG=-all")
+  endforeach()
 endfunction()

@@ -22,7 +22,10 @@ case $action in
     # Mono and Gecko are not wanted: the programs use neither, and the offer to fetch them
     # would wait for an answer that nobody gives.
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
-    wineserver -w            # the prefix is complete once wineboot's server has ended
+    # The menu colour of current Windows, (240,240,240), in place of Wine's white, so that the
+    # greeter's background (the menu colour) stands apart from its white text cell on screen.
+    wine reg add 'HKCU\Control Panel\Colors' /v Menu /t REG_SZ /d '240 240 240' /f >/dev/null
+    wineserver -w            # the prefix is complete once Wine's server has ended
     # One server, kept until cleanup. It runs on in the background, so it must not hold the
     # caller's output open: CTest waits for a test's output to close before it goes on.
     wineserver -p </dev/null >/dev/null 2>&1
