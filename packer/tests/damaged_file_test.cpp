@@ -133,44 +133,29 @@ TEST_F(DamagedFile, DamagedPackedFilesAreRefused) {
   }
 }
 
-TEST_F(DamagedFile, FoldersAndUnreadableFilesAreRefused) {
-  testing::RunOptions unreadable_options;
-  bool can_make_unreadable = true;
+TEST_F(DamagedFile, FoldersAreRefused) {
+  fs::create_directories(folder_.path() / "folder");
+  folder_.write("folder/inside.txt", testing::bytes_of("abc"));
+  expect_refused("folder to pack", {"folder", "out.lzss"}, "crushlet: cannot read 'folder': ");
+  expect_refused("folder to unpack", {"-u", "folder", "out"}, "crushlet: cannot read 'folder': ");
+}
+
+TEST_F(DamagedFile, UnreadableFilesAreRefused) {
+  testing::RunOptions options;
   if (::geteuid() == 0) {
-    // Permission bits do not stop root, so run the program as nobody instead.
-    if (program_.under_runner()) can_make_unreadable = false;  // its runner is set up for root
-    unreadable_options.wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    // Permission bits do not stop root, so the program runs as nobody instead; a runner such
+    // as wine is set up for root alone.
+    if (program_.under_runner()) GTEST_SKIP() << "cannot drop root for a program under a runner";
+    options.wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
   }
-  const struct {
-    std::string what;
-    std::vector<std::string> arguments;
-    std::string message_start;
-    bool unreadable;
-  } cases[] = {
-      {"folder to pack", {"folder", "out.lzss"}, "crushlet: cannot read 'folder': ", false},
-      {"folder to unpack", {"-u", "folder", "out"}, "crushlet: cannot read 'folder': ", false},
-      {"unreadable file to pack",
-       {"secret.txt", "out.lzss"},
-       "crushlet: cannot open 'secret.txt': ",
-       true},
-      {"unreadable file to unpack",
-       {"-u", "secret.lzss", "out"},
-       "crushlet: cannot open 'secret.lzss': ",
-       true},
-  };
-  for (const auto& c : cases) {
-    if (c.unreadable && !can_make_unreadable) continue;
-    folder_.clear();
-    fs::create_directories(folder_.path() / "folder");
-    folder_.write("folder/inside.txt", testing::bytes_of("abc"));
-    folder_.write("secret.txt", testing::bytes_of("abc"));
-    folder_.write("secret.lzss", packed_file(testing::bytes_of("abc")));
-    fs::permissions(folder_.path() / "secret.txt", fs::perms::none);
-    fs::permissions(folder_.path() / "secret.lzss", fs::perms::none);
-    expect_refused(c.what, c.arguments, c.message_start,
-                   c.unreadable ? unreadable_options : testing::RunOptions{});
-  }
-  if (!can_make_unreadable) GTEST_SKIP() << "unreadable files: cannot drop root under a runner";
+  folder_.write("secret.txt", testing::bytes_of("abc"));
+  folder_.write("secret.lzss", packed_file(testing::bytes_of("abc")));
+  fs::permissions(folder_.path() / "secret.txt", fs::perms::none);
+  fs::permissions(folder_.path() / "secret.lzss", fs::perms::none);
+  expect_refused("unreadable file to pack", {"secret.txt", "out.lzss"},
+                 "crushlet: cannot open 'secret.txt': ", options);
+  expect_refused("unreadable file to unpack", {"-u", "secret.lzss", "out"},
+                 "crushlet: cannot open 'secret.lzss': ", options);
 }
 
 // Every single bit flip past the signature of a small packed file, and one in it: each file
