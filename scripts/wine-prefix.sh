@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The private Wine prefix that the tests of the Windows programs run in.
 #
-#   wine-prefix.sh setup PREFIX     makes PREFIX afresh and leaves one wineserver running for it
+#   wine-prefix.sh setup PREFIX     makes PREFIX afresh and leaves a wineserver running for it
 #   wine-prefix.sh cleanup PREFIX   stops that wineserver and every Wine process of the prefix
 #
 # The tests run as CTest fixtures around these two steps: Wine's first start in a new prefix
@@ -16,7 +16,11 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 case $action in
   setup)
     # A server left from an earlier run would go on serving the prefix that is removed here.
-    [[ -d $prefix ]] && { wineserver -k 2>/dev/null || true; }
+    # Wait until it has gone: a prefix made in its place must not meet it.
+    if [[ -d $prefix ]]; then
+      wineserver -k 2>/dev/null || true
+      wineserver -w 2>/dev/null || true
+    fi
     rm -rf "$prefix"
     mkdir -p "$(dirname "$prefix")"
     # Mono and Gecko are not wanted: the programs use neither, and the offer to fetch them
@@ -26,9 +30,17 @@ case $action in
     # greeter's background (the menu colour) stands apart from its white text cell on screen.
     wine reg add 'HKCU\Control Panel\Colors' /v Menu /t REG_SZ /d '240 240 240' /f >/dev/null
     wineserver -w            # the prefix is complete once Wine's server has ended
-    # One server, kept until cleanup. It runs on in the background, so it must not hold the
+    # One server for the tests, kept until cleanup, or for two minutes after its last program
+    # if the run is stopped before that. It runs on in the background, so it must not hold the
     # caller's output open: CTest waits for a test's output to close before it goes on.
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p120 </dev/null >/dev/null 2>&1
+    # The first program under the new server starts the prefix's services, which takes the
+    # longest and has been seen to hang now and then; it happens here, with a limit and a
+    # second try, so that the tests meet a prefix that is ready.
+    for attempt in 1 2; do
+      timeout 60 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 && break
+      echo "wine-prefix.sh: Wine's first start in $prefix failed (try $attempt)" >&2
+    done
     ;;
   cleanup)
     wineserver -k 2>/dev/null || true
