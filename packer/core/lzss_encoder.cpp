@@ -25,9 +25,11 @@
 namespace crushlet {
 namespace {
 
-// Inputs below this size are searched on the calling thread: starting workers would cost more
-// than it saves.
-constexpr std::uint32_t PARALLEL_MIN_LENGTH = 256 * 1024;
+// Inputs below 1 MiB are searched on the calling thread, and larger ones get a worker per
+// 256 KiB at most: on files of a few hundred kilobytes, starting workers and handing records
+// over cost about what the shared search saves (measured on the corpus files).
+constexpr std::uint32_t PARALLEL_MIN_LENGTH = 1024 * 1024;
+constexpr std::uint32_t LENGTH_PER_WORKER = 256 * 1024;
 
 // Writes fields least significant bit first, whole 32-bit words at a time, into a zero-filled
 // area that has room for the stream. The stored length follows the same word rule as
@@ -130,7 +132,9 @@ std::optional<PackedBuffer> compress_buffer_on_threads(const std::uint8_t* data,
 }
 
 std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length) {
-  const unsigned threads = length < PARALLEL_MIN_LENGTH ? 1 : platform::usable_cpu_count();
+  const unsigned threads = length < PARALLEL_MIN_LENGTH
+                               ? 1
+                               : std::min(platform::usable_cpu_count(), length / LENGTH_PER_WORKER);
   return compress_buffer_on_threads(data, length, threads);
 }
 

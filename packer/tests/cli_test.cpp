@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 
+#include "support/reference_encoder.h"
 #include "support/sample_inputs.h"
 
 namespace crushlet {
@@ -193,6 +194,25 @@ TEST_F(CrushletCli, RoundTripsRealFiles) {
     ASSERT_EQ(run({"-u", "packed.lzss", "restored"}).exit_code, 0);
     EXPECT_EQ(contents("restored.out"), file.bytes) << file.name;
   }
+}
+
+TEST_F(CrushletCli, LargeFilePacksExactlyOnItsThreads) {
+  // Large enough for the program to search on all the CPUs it may use: the file must still
+  // hold the one determined stream, and come back whole.
+  const auto corpus = testing::corpus_files();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  Bytes input;
+  for (const auto& file : corpus) input.insert(input.end(), file.bytes.begin(), file.bytes.end());
+  write("large", input);
+  ASSERT_EQ(run({"large", "large.lzss"}).exit_code, 0);
+  Bytes expected = {0x4C, 0x5A, 0x53, 0x53};
+  for (int i = 0; i < 4; ++i)
+    expected.push_back(static_cast<std::uint8_t>(input.size() >> (8 * i)));
+  const Bytes stream = testing::reference_compress(input);
+  expected.insert(expected.end(), stream.begin(), stream.end());
+  EXPECT_EQ(contents("large.lzss"), expected);
+  ASSERT_EQ(run({"-u", "large.lzss", "large"}).exit_code, 0);
+  EXPECT_EQ(contents("large.out"), input);
 }
 
 TEST_F(CrushletCli, EmptyFilePacksToBareHeaderAndBack) {
