@@ -5,9 +5,9 @@
 #   windows_matches_linux.sh LINUX_CRUSHLET WINDOWS_CRUSHLET FILE...
 #
 # CRUSHLET_RUNNER is the command that runs the Windows program (for example "wine"). Besides the
-# given files, the check always packs an empty file, a long run of one byte and four copies of
-# the Linux program, so it has real work even where no sample files are at hand; the copies,
-# some hundreds of KiB, are large enough for the encoder to share its work among threads.
+# given files, the check always packs an empty file, a long run of one byte and thirty copies
+# of the Linux program, so it has real work even where no sample files are at hand; the copies,
+# over 2 MiB, are large enough for the encoder to share its work among threads.
 set -euo pipefail
 
 linux_crushlet=$(realpath "${1:?usage: windows_matches_linux.sh LINUX WINDOWS FILE...}")
@@ -20,8 +20,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/inputs"
 : >"$work/inputs/empty"
 head -c 100000 /dev/zero | tr '\0' 'a' >"$work/inputs/one-byte-run"
-cat "$linux_crushlet" "$linux_crushlet" "$linux_crushlet" "$linux_crushlet" \
-  >"$work/inputs/linux-program-x4"
+for _ in {1..30}; do cat "$linux_crushlet"; done >"$work/inputs/linux-program-x30"
 for file in "$@"; do
   [[ -f $file ]] && cp "$file" "$work/inputs/"
 done
