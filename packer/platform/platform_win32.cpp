@@ -9,11 +9,16 @@
 // The ANSI file services take names of fewer than MAX_PATH (260) characters, counted as the
 // full path. Longer names, which a deep folder easily gives, go to the same services in their
 // wide forms as extended-length paths ("\\?\C:\..."), which have no such limit.
+//
+// While a temporary exists, a console interrupt (Ctrl+C, Ctrl+Break, the console closing)
+// removes it before the process ends. For that the temporary is opened with FILE_SHARE_DELETE,
+// its one sharing: no other program may read or write it.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <limits>
 #include <optional>
@@ -119,10 +124,10 @@ SystemPath system_path(const std::string& name) {
   return path;
 }
 
-HANDLE create_file(const SystemPath& path, DWORD access, DWORD disposition) {
+HANDLE create_file(const SystemPath& path, DWORD access, DWORD disposition, DWORD share = 0) {
   return path.extended.empty()
-             ? CreateFileA(path.ansi.c_str(), access, 0, nullptr, disposition, 0, nullptr)
-             : CreateFileW(path.extended.c_str(), access, 0, nullptr, disposition, 0, nullptr);
+             ? CreateFileA(path.ansi.c_str(), access, share, nullptr, disposition, 0, nullptr)
+             : CreateFileW(path.extended.c_str(), access, share, nullptr, disposition, 0, nullptr);
 }
 
 bool move_file_over(const SystemPath& from, const SystemPath& to) {
@@ -187,13 +192,40 @@ FileHandle create_temporary_beside(const std::string& name, SystemPath& temporar
   const std::string stem = folder + ".crushlet-" + std::to_string(GetCurrentProcessId()) + "-";
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     temporary = system_path(stem + std::to_string(attempt) + ".tmp");
-    FileHandle file(create_file(temporary, GENERIC_WRITE, CREATE_NEW));
+    FileHandle file(create_file(temporary, GENERIC_WRITE, CREATE_NEW, FILE_SHARE_DELETE));
     if (file.is_open()) return file;
     error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   return FileHandle(INVALID_HANDLE_VALUE);
 }
+
+// The temporary that a console interrupt must remove. The handler runs on a thread of its own;
+// the name is stored before the flag is raised and is not changed while it is up.
+SystemPath pending_temporary;
+std::atomic<bool> temporary_is_pending{false};
+
+BOOL WINAPI remove_temporary_on_interrupt(DWORD /*event*/) {
+  if (temporary_is_pending.exchange(false)) delete_file(pending_temporary);
+  return FALSE;  // the system's default handling then ends the process
+}
+
+// Has a console interrupt remove the temporary, from right after its creation until the scope
+// ends. A temporary already moved over the target is no longer there to remove.
+class TemporaryGuard {
+ public:
+  TemporaryGuard() { SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE); }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+  ~TemporaryGuard() {
+    temporary_is_pending.store(false);
+    SetConsoleCtrlHandler(remove_temporary_on_interrupt, FALSE);
+  }
+  void watch(const SystemPath& temporary) {
+    pending_temporary = temporary;
+    temporary_is_pending.store(true);
+  }
+};
 
 }  // namespace
 
@@ -248,10 +280,12 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
 
 Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
                      FilePermissions /*permissions: Windows files have no such bits*/) {
+  TemporaryGuard guard;
   SystemPath temporary;
   DWORD error = NO_ERROR;
   FileHandle file = create_temporary_beside(name, temporary, error);
   if (!file.is_open()) return failure(FailureStage::create, error);
+  guard.watch(temporary);
 
   FailureStage stage = FailureStage::write;
   bool ok = true;
