@@ -76,7 +76,7 @@ report=$build/results.md
 declare -A wall rss
 bench_input() {
   local input=$1 label=$2 out=$work/$(basename "$1")
-  local round i name command
+  local round i name command target
   declare -A walls=() rsss=()
   for ((round = 1; round <= runs; round++)); do
     for i in "${!commands[@]}"; do
@@ -84,6 +84,11 @@ bench_input() {
       command=${commands[$i]#*|}
       command=${command//IN/$input}
       command=${command//OUT/$out}
+      # Every tool writes a new file, as a user's first run does; replacing an existing file
+      # would make crushlet flush it to disk first, which the other tools never do.
+      target=${command##* }
+      target=${target#>}
+      rm -f "${target%\'}"
       read -r ms kb < <(eval "measure $command")
       walls[$name]+="$ms "
       rsss[$name]+="$kb "

@@ -37,9 +37,10 @@ struct FileContents {
 FileContents read_whole_file(const std::string& name, std::uint64_t max_size);
 
 // Replaces (or creates) the file `name` with the concatenation of `pieces`, safely: the bytes
-// go to a new temporary file in the same folder, which is flushed to disk and then renamed over
-// the target. On any failure the temporary is removed and an existing target is left as it
-// was. A new file gets `permissions`.
+// go to a new temporary file in the same folder, which is renamed over the target once it is
+// complete (and, when it replaces an existing file, flushed to disk first). On any failure the
+// temporary is removed and an existing target is left as it was. A new file gets
+// `permissions`.
 Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
                      FilePermissions permissions);
 

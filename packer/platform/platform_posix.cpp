@@ -1,8 +1,12 @@
 // The platform layer over POSIX.
 //
 // Files are read with open/fstat/read and written through a temporary file in the target's
-// folder (mkstemp), which is written whole, flushed with fsync and renamed over the target, so
-// that the target is either its old self or the complete new file, never something between.
+// folder (mkstemp), which is written whole and renamed over the target, so that the target is
+// either its old self or the complete new file, never something between. When a file is being
+// replaced, the temporary is flushed with fsync before the rename: otherwise a power loss soon
+// after could leave neither the old contents nor the new. A file that did not exist before is
+// not flushed, as no other tool flushes its output: a crash can cost only the new file, whose
+// source is still there, and flushing would double the time of a large unpack.
 // While a temporary exists, SIGINT, SIGTERM and SIGHUP remove it before the process ends.
 #include <errno.h>
 #include <fcntl.h>
@@ -193,6 +197,8 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
 
 Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
                      FilePermissions permissions) {
+  struct stat existing{};
+  const bool replacing = ::stat(name.c_str(), &existing) == 0;
   std::string temporary = folder_of(name) + "/.crushlet-XXXXXX";
   // Block termination signals until the guard is in place, so no temporary can be left behind.
   sigset_t termination, previous;
@@ -218,7 +224,7 @@ Failure replace_file(const std::string& name, std::span<const std::span<const st
   for (std::span<const std::uint8_t> piece : pieces) {
     ok = ok && write_all(file.get(), piece, error);
   }
-  ok = ok && step(::fsync(file.get()) == 0);
+  if (replacing) ok = ok && step(::fsync(file.get()) == 0);
   ok = step(file.close() == 0) && ok;  // close even after a failure; report the first error
   if (ok && !step(::rename(temporary.c_str(), name.c_str()) == 0)) {
     ok = false;

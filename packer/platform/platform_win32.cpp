@@ -1,9 +1,10 @@
 // The platform layer over the Win32 kernel.
 //
 // Files are read whole with CreateFileA, SetFilePointer and ReadFile. They are written through a
-// new temporary file in the target's folder, which is written whole, flushed with
-// FlushFileBuffers and moved over the target with MoveFileExA, so that the target is either its
-// old self or the complete new file, never something between. Memory comes zero-filled from the
+// new temporary file in the target's folder, which is written whole and moved over the target
+// with MoveFileExA, so that the target is either its old self or the complete new file, never
+// something between. When an existing file is replaced, the temporary is first flushed with
+// FlushFileBuffers, so that a power loss cannot leave neither; a new file is not flushed. Memory comes zero-filled from the
 // process heap. Failure reasons are the system's own words, from FormatMessageA.
 //
 // The ANSI file services take names of fewer than MAX_PATH (260) characters, counted as the
@@ -148,9 +149,15 @@ void delete_file(const SystemPath& path) {
   }
 }
 
+DWORD attributes_of(const SystemPath& path) {
+  return path.extended.empty() ? GetFileAttributesA(path.ansi.c_str())
+                               : GetFileAttributesW(path.extended.c_str());
+}
+
+bool exists(const SystemPath& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
+
 bool is_folder(const SystemPath& path) {
-  const DWORD attributes = path.extended.empty() ? GetFileAttributesA(path.ansi.c_str())
-                                                 : GetFileAttributesW(path.extended.c_str());
+  const DWORD attributes = attributes_of(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -280,6 +287,7 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
 
 Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
                      FilePermissions /*permissions: Windows files have no such bits*/) {
+  const bool replacing = exists(system_path(name));
   TemporaryGuard guard;
   SystemPath temporary;
   DWORD error = NO_ERROR;
@@ -296,7 +304,7 @@ Failure replace_file(const std::string& name, std::span<const std::span<const st
     if (!succeeded && error == NO_ERROR) error = GetLastError();
     return succeeded;
   };
-  ok = ok && step(FlushFileBuffers(file.get()) != 0);
+  if (replacing) ok = ok && step(FlushFileBuffers(file.get()) != 0);
   ok = step(file.close()) && ok;  // close even after a failure; report the first error
   if (ok && !step(move_file_over(temporary, system_path(name)))) {
     ok = false;
