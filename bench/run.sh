@@ -89,6 +89,9 @@ bench_input() {
       target=${command##* }
       target=${target#>}
       rm -f "${target%\'}"
+      # Start every command with no dirty pages of the one before it waiting to be written:
+      # otherwise whoever writes next pays for the previous command's writeback.
+      sync
       read -r ms kb < <(eval "measure $command")
       walls[$name]+="$ms "
       rsss[$name]+="$kb "
