@@ -36,7 +36,7 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-struct HostWindowSpec {
+struct HostWindowRequest {
   std::string title;       // 8-bit text, taken as Latin-1
   std::string class_name;  // for the window manager, e.g. WM_CLASS
   HostRect area;           // the client area on the screen
@@ -78,7 +78,7 @@ class WindowHost {
 
   virtual HostSize screen_size() = 0;
   // Creates the window unmapped; empty if the host refuses.
-  virtual std::optional<HostWindowId> create_window(const HostWindowSpec& spec) = 0;
+  virtual std::optional<HostWindowId> create_window(const HostWindowRequest& request) = 0;
   virtual void show_window(HostWindowId window) = 0;
   virtual void destroy_window(HostWindowId window) = 0;
 

@@ -218,20 +218,20 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR window_name, DWORD style, 
   if (!window_class) return fail_start<HWND>(LayerFailure::class_not_registered);
   if (!connect_host()) return nullptr;
 
-  const HostWindowSpec spec{
+  const HostWindowRequest request{
       .title = window_name ? window_name : "",
       .class_name = window_class->name,
       .area = default_placement(x, y, width, height),
       .redraw_on_resize = (window_class->style & (CS_HREDRAW | CS_VREDRAW)) != 0,
       .arrow_cursor = window_class->cursor == reinterpret_cast<HCURSOR>(&standard_cursor),
   };
-  const std::optional<HostWindowId> host_window = state.host->create_window(spec);
+  const std::optional<HostWindowId> host_window = state.host->create_window(request);
   if (!host_window) return fail_start<HWND>(LayerFailure::window_not_created);
 
   const auto window = reinterpret_cast<HWND>(new_handle_value());
   state.windows.emplace(window, WindowRecord{.window_class = *window_class,
                                              .host_window = *host_window,
-                                             .client = {spec.area.width, spec.area.height}});
+                                             .client = {request.area.width, request.area.height}});
   start_failure.reset();
   if (style & WS_VISIBLE) ShowWindow(window, SW_SHOWNORMAL);
   return window;

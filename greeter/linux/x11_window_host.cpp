@@ -67,18 +67,18 @@ class X11WindowHost final : public WindowHost {
     return {DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
   }
 
-  std::optional<HostWindowId> create_window(const HostWindowSpec& spec) override {
+  std::optional<HostWindowId> create_window(const HostWindowRequest& request) override {
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;
-    attributes.bit_gravity = spec.redraw_on_resize ? ForgetGravity : NorthWestGravity;
+    attributes.bit_gravity = request.redraw_on_resize ? ForgetGravity : NorthWestGravity;
     attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
     attributes.cursor = arrow_;
     const unsigned long attribute_mask =
-        CWBackPixmap | CWBitGravity | CWEventMask | (spec.arrow_cursor ? CWCursor : 0);
+        CWBackPixmap | CWBitGravity | CWEventMask | (request.arrow_cursor ? CWCursor : 0);
     const Window window =
-        XCreateWindow(display_, RootWindow(display_, screen_), spec.area.x, spec.area.y,
-                      static_cast<unsigned>(std::max(spec.area.width, 1)),
-                      static_cast<unsigned>(std::max(spec.area.height, 1)), 0, CopyFromParent,
+        XCreateWindow(display_, RootWindow(display_, screen_), request.area.x, request.area.y,
+                      static_cast<unsigned>(std::max(request.area.width, 1)),
+                      static_cast<unsigned>(std::max(request.area.height, 1)), 0, CopyFromParent,
                       InputOutput, CopyFromParent, attribute_mask, &attributes);
     if (window == None) return std::nullopt;
     XftDraw* draw = XftDrawCreate(display_, window, visual(), colormap());
@@ -87,7 +87,7 @@ class X11WindowHost final : public WindowHost {
       return std::nullopt;
     }
     draws_[window] = draw;
-    describe_to_window_manager(window, spec);
+    describe_to_window_manager(window, request);
     return window;
   }
 
@@ -140,9 +140,9 @@ class X11WindowHost final : public WindowHost {
   Visual* visual() const { return DefaultVisual(display_, screen_); }
   Colormap colormap() const { return DefaultColormap(display_, screen_); }
 
-  void describe_to_window_manager(Window window, const HostWindowSpec& spec) {
-    XStoreName(display_, window, spec.title.c_str());
-    const std::string utf8_title = latin1_to_utf8(spec.title);
+  void describe_to_window_manager(Window window, const HostWindowRequest& request) {
+    XStoreName(display_, window, request.title.c_str());
+    const std::string utf8_title = latin1_to_utf8(request.title);
     XChangeProperty(display_, window, net_wm_name_, utf8_string_, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(utf8_title.data()),
                     static_cast<int>(utf8_title.size()));
@@ -150,7 +150,7 @@ class X11WindowHost final : public WindowHost {
     // WM_CLASS: the instance is named after the program, as ICCCM suggests; the class is the
     // window class.
     std::string instance_name = program_invocation_short_name;
-    std::string class_name = spec.class_name;
+    std::string class_name = request.class_name;
     XClassHint class_hint{instance_name.data(), class_name.data()};
     XSetClassHint(display_, window, &class_hint);
 
@@ -166,10 +166,10 @@ class X11WindowHost final : public WindowHost {
     // The program, not the user, chose the place and size: a window manager may move it.
     XSizeHints size_hints{};
     size_hints.flags = PPosition | PSize;
-    size_hints.x = spec.area.x;
-    size_hints.y = spec.area.y;
-    size_hints.width = spec.area.width;
-    size_hints.height = spec.area.height;
+    size_hints.x = request.area.x;
+    size_hints.y = request.area.y;
+    size_hints.width = request.area.width;
+    size_hints.height = request.area.height;
     XSetWMNormalHints(display_, window, &size_hints);
   }
 

@@ -32,7 +32,7 @@ class RecordingWindowHost final : public WindowHost {
   };
 
   std::deque<HostEvent> events;
-  std::vector<HostWindowSpec> created;
+  std::vector<HostWindowRequest> created;
   std::vector<HostWindowId> shown;
   std::vector<HostWindowId> destroyed;
   std::vector<Fill> fills;
@@ -40,8 +40,8 @@ class RecordingWindowHost final : public WindowHost {
 
   HostSize screen_size() override { return SCREEN; }
 
-  std::optional<HostWindowId> create_window(const HostWindowSpec& spec) override {
-    created.push_back(spec);
+  std::optional<HostWindowId> create_window(const HostWindowRequest& request) override {
+    created.push_back(request);
     return created.size();
   }
   void show_window(HostWindowId window) override { shown.push_back(window); }

@@ -79,12 +79,12 @@ class GreeterWindowTest : public testing::Test {
 
 TEST_F(GreeterWindowTest, DefaultPlacementIsThreeQuartersOfTheScreenCentredAndHiddenUntilShown) {
   make_window(CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
-  const HostWindowSpec& spec = recording_host().created.back();
-  EXPECT_EQ(spec.title, "Hello!");
-  EXPECT_EQ(spec.class_name, "GreetBox");
-  EXPECT_TRUE(spec.area == (HostRect{128, 96, 768, 576}));
-  EXPECT_TRUE(spec.redraw_on_resize);
-  EXPECT_TRUE(spec.arrow_cursor);
+  const HostWindowRequest& request = recording_host().created.back();
+  EXPECT_EQ(request.title, "Hello!");
+  EXPECT_EQ(request.class_name, "GreetBox");
+  EXPECT_TRUE(request.area == (HostRect{128, 96, 768, 576}));
+  EXPECT_TRUE(request.redraw_on_resize);
+  EXPECT_TRUE(request.arrow_cursor);
   EXPECT_TRUE(recording_host().shown.empty());
 
   EXPECT_EQ(ShowWindow(window, SW_SHOWNORMAL), 0);

@@ -14,9 +14,9 @@ namespace crushlet {
 enum class DecodeStatus {
   ok,
   out_of_memory,
-  size_beyond_stream,   // unpacked_size is more than any stream of this length can produce
-  truncated_stream,     // the codes run out before unpacked_size bytes are produced
-  reference_past_end,   // a reference copies past unpacked_size
+  size_beyond_stream,  // unpacked_size is more than any stream of this length can produce
+  truncated_stream,    // the codes run out before unpacked_size bytes are produced
+  reference_past_end,  // a reference copies past unpacked_size
 };
 
 struct DecodeResult {

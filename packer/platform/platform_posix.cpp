@@ -197,7 +197,7 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
 
 Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
                      FilePermissions permissions) {
-  struct stat existing{};
+  struct stat existing {};
   const bool replacing = ::stat(name.c_str(), &existing) == 0;
   std::string temporary = folder_of(name) + "/.crushlet-XXXXXX";
   // Block termination signals until the guard is in place, so no temporary can be left behind.

@@ -4,8 +4,9 @@
 // new temporary file in the target's folder, which is written whole and moved over the target
 // with MoveFileExA, so that the target is either its old self or the complete new file, never
 // something between. When an existing file is replaced, the temporary is first flushed with
-// FlushFileBuffers, so that a power loss cannot leave neither; a new file is not flushed. Memory comes zero-filled from the
-// process heap. Failure reasons are the system's own words, from FormatMessageA.
+// FlushFileBuffers, so that a power loss cannot leave neither; a new file is not flushed. Memory
+// comes zero-filled from the process heap. Failure reasons are the system's own words, from
+// FormatMessageA.
 //
 // The ANSI file services take names of fewer than MAX_PATH (260) characters, counted as the
 // full path. Longer names, which a deep folder easily gives, go to the same services in their
@@ -154,7 +155,9 @@ DWORD attributes_of(const SystemPath& path) {
                                : GetFileAttributesW(path.extended.c_str());
 }
 
-bool exists(const SystemPath& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const SystemPath& path) {
+  return attributes_of(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool is_folder(const SystemPath& path) {
   const DWORD attributes = attributes_of(path);

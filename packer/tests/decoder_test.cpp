@@ -181,8 +181,7 @@ TEST(Decoder, LastCodesWithinTheFinalStreamBytes) {
     const Bytes stream = builder.bytes();
     const auto size = static_cast<std::uint32_t>(expected.size());
     EXPECT_EQ(decoded(stream, size, DecodeStatus::ok), expected) << tail_pairs;
-    EXPECT_EQ(expand_buffer(stream, size + 1).status, DecodeStatus::truncated_stream)
-        << tail_pairs;
+    EXPECT_EQ(expand_buffer(stream, size + 1).status, DecodeStatus::truncated_stream) << tail_pairs;
   }
 }
 
