@@ -26,4 +26,18 @@ if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | 
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Wine is installed with the packages it recommends (the X, font and graphics libraries of its
+# display driver), as on the machines where the tests under Wine were proven; the rest without.
+plain=() with_recommends=()
+for package in "${missing[@]}"; do
+  case $package in
+    wine | wine32:i386 | fonts-wine | *:i386) with_recommends+=("$package") ;;
+    *) plain+=("$package") ;;
+  esac
+done
+if ((${#plain[@]})); then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${plain[@]}"
+fi
+if ((${#with_recommends[@]})); then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${with_recommends[@]}"
+fi
