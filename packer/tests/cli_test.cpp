@@ -5,14 +5,11 @@
 // and CRUSHLET_RUNNER, when set, a command to run it through (such as "wine"), so the same
 // table checks every build of the program.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
+#include "support/program_runner.h"
 #include "support/reference_encoder.h"
 #include "support/sample_inputs.h"
 
@@ -39,79 +36,28 @@ std::string report_for(std::uint32_t unpacked, std::uint32_t packed, std::uint32
          "\r\n       dictionary entries: " + std::to_string(dictionary) + "\r\n";
 }
 
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  quoted += "'";
-  return quoted;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = testing::ProgramRun;
 
 class CrushletCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* program = std::getenv("CRUSHLET_PROGRAM");
-    ASSERT_NE(program, nullptr) << "CRUSHLET_PROGRAM names the program under test";
-    program_ = fs::absolute(program).string();
-    if (const char* runner = std::getenv("CRUSHLET_RUNNER")) runner_ = runner;
-    folder_ = fs::temp_directory_path() /
-              ("crushlet-cli-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    fs::create_directories(folder_ / ".capture");
+    ASSERT_FALSE(program_.empty()) << "CRUSHLET_PROGRAM names the program under test";
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
-  bool under_runner() const { return !runner_.empty(); }
-
+  bool under_runner() const { return program_.under_runner(); }
   RunResult run(const std::vector<std::string>& arguments) {
-    std::string command = "cd ";  // built piece by piece: GCC 12 misreports "a" + string
-    command += shell_quote(folder_.string());
-    command += " && ";
-    if (!runner_.empty()) command += runner_ + " ";
-    command += shell_quote(program_);
-    for (const auto& argument : arguments) command.append(" ").append(shell_quote(argument));
-    command += " >.capture/out 2>.capture/err </dev/null";
-    const int status = std::system(command.c_str());
-    RunResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_text(folder_ / ".capture/out");
-    result.err = read_text(folder_ / ".capture/err");
-    return result;
+    return program_.run(folder_, arguments);
   }
-
-  void write(const std::string& name, const Bytes& bytes) {
-    fs::create_directories((folder_ / name).parent_path());
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  Bytes contents(const std::string& name) { return testing::read_file((folder_ / name).string()); }
+  // Starts the next case of a table in an empty folder.
+  void clear() { scratch_.clear(); }
+  void write(const std::string& name, const Bytes& bytes) { scratch_.write(name, bytes); }
+  Bytes contents(const std::string& name) { return scratch_.contents(name); }
   bool exists(const std::string& name) { return fs::exists(folder_ / name); }
+  std::set<std::string> files() { return scratch_.files(); }
 
-  // Every file in the folder, recursively, apart from the captured output.
-  std::set<std::string> files() {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
-      const std::string name = fs::relative(entry.path(), folder_).generic_string();
-      if (entry.is_regular_file() && name.rfind(".capture", 0) != 0) names.insert(name);
-    }
-    return names;
-  }
-
-  std::string program_;
-  std::string runner_;
-  fs::path folder_;
+  const testing::ProgramUnderTest program_ = testing::ProgramUnderTest::from_environment();
+  const testing::ScratchFolder scratch_;
+  const fs::path& folder_ = scratch_.path();
 };
 
 const Bytes kAbc = bytes_of("abc");
@@ -154,8 +100,7 @@ TEST_F(CrushletCli, OutputNames) {
       {{"old.d/readme"}, "old.d/readme", {"old.d/readme", "old.d/readme.lzss"}},
   };
   for (const auto& c : cases) {
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / ".capture");
+    clear();
     write(c.input, kAbc);
     const RunResult r = run(c.arguments);
     EXPECT_EQ(r.exit_code, 0) << c.input;
@@ -173,8 +118,7 @@ TEST_F(CrushletCli, UnpacksUnderTheOutName) {
       {{"-u", "a.lzss", "b"}, "b.out"}, {{"-u", "a.lzss", "out.d/b"}, "out.d/b.out"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / ".capture");
+    clear();
     fs::create_directories(folder_ / "out.d");
     write("a.lzss", kAbcPacked);
     const RunResult r = run(c.arguments);
@@ -271,8 +215,7 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
        false},
   };
   for (const auto& c : cases) {
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / ".capture");
+    clear();
     fs::create_directories(folder_ / "folder");
     write("a.txt", kAbc);
     write("short.lzss", truncated);
