@@ -8,6 +8,7 @@
 #include "core/lzss_decoder.h"
 #include "core/lzss_encoder.h"
 #include "support/golden_streams.h"
+#include "support/reference_decoder.h"
 #include "support/sample_inputs.h"
 
 namespace crushlet {
@@ -100,29 +101,6 @@ TEST(Decoder, ReferenceToWritePositionAfterFullRing) {
   EXPECT_EQ(decoded(builder.bytes(), 4099, DecodeStatus::ok), expected);
 }
 
-// The decoding rules taken literally: a ring of 4096 zeros, bytes stored from 4078 on, every
-// reference copied one byte at a time through the ring.
-Bytes ring_decode(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& codes) {
-  std::vector<std::uint8_t> ring(WINDOW_SIZE, 0);
-  std::uint32_t write_position = START_POSITION;
-  Bytes out;
-  auto produce = [&](std::uint8_t byte) {
-    out.push_back(byte);
-    ring[write_position] = byte;
-    write_position = (write_position + 1) & WINDOW_MASK;
-  };
-  for (const auto& [position_or_byte, length] : codes) {
-    if (length == 0) {
-      produce(static_cast<std::uint8_t>(position_or_byte));
-      continue;
-    }
-    for (std::uint32_t i = 0; i < length; ++i) {
-      produce(ring[(position_or_byte + i) & WINDOW_MASK]);
-    }
-  }
-  return out;
-}
-
 TEST(Decoder, RandomCodeStreamsMatchTheByteByByteRing) {
   // Streams no encoder would make: references of every distance, including those closer than
   // their length, those reaching before the first byte and those to the write position, mixed
@@ -133,14 +111,12 @@ TEST(Decoder, RandomCodeStreamsMatchTheByteByByteRing) {
     return static_cast<std::uint32_t>((state >> 33) % bound);
   };
   for (std::uint32_t round = 0; round < 40; ++round) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> codes;
     StreamBuilder builder;
     const std::uint32_t code_count = 1 + next(round < 20 ? 40 : 3000);
     std::uint32_t produced = 0;
     for (std::uint32_t i = 0; i < code_count; ++i) {
       if (next(3) == 0) {
         const std::uint32_t byte = next(256);
-        codes.push_back({byte, 0});
         builder.literal(static_cast<std::uint8_t>(byte));
         produced += 1;
         continue;
@@ -149,15 +125,13 @@ TEST(Decoder, RandomCodeStreamsMatchTheByteByByteRing) {
       const std::uint32_t distance = next(2) ? 1 + next(24) : 1 + next(WINDOW_SIZE);
       const std::uint32_t position = (write_position - distance) & WINDOW_MASK;
       const std::uint32_t length = 3 + next(16);
-      codes.push_back({position, length});
       builder.reference(position, length);
       produced += length;
     }
-    const Bytes expected = ring_decode(codes);
-    EXPECT_EQ(
-        decoded(builder.bytes(), static_cast<std::uint32_t>(expected.size()), DecodeStatus::ok),
-        expected)
-        << "round " << round;
+    const Bytes stream = builder.bytes();
+    const std::optional<Bytes> expected = testing::reference_expand(stream, produced);
+    ASSERT_TRUE(expected) << "round " << round;
+    EXPECT_EQ(decoded(stream, produced, DecodeStatus::ok), *expected) << "round " << round;
   }
 }
 
