@@ -1,6 +1,7 @@
 // In-process speed of encoding and decoding one file (by default the ten-fold corpus that
 // bench/run.sh builds): `crushlet_codec_benchmark [benchmark flags] file`. Encoding is timed on
-// one thread and on all usable CPUs; MB/s are input (unpacked) bytes per second.
+// one thread and on all usable CPUs, decoding into pieces and into one block; MB/s are input
+// (unpacked) bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -26,14 +27,32 @@ void encode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// Takes the decoded pieces and does nothing with them: the cost of decoding alone, as the
+// program decodes into its output file a piece at a time.
+class DiscardingSink final : public crushlet::DecodedBytesSink {
+ public:
+  bool take(std::span<const std::uint8_t> piece) override {
+    benchmark::DoNotOptimize(piece.data());
+    return true;
+  }
+};
+
+// Decoding into pieces (range 0) or into one block of the output's size (range 1).
 void decode(benchmark::State& state) {
   const auto length = static_cast<std::uint32_t>(input.size());
   const auto packed = crushlet::compress_buffer(input.data(), length);
   const std::span<const std::uint8_t> stream(packed->data.data(), packed->packed_size);
   for (auto _ : state) {
-    auto result = crushlet::expand_buffer(stream, length);
-    if (result.status != crushlet::DecodeStatus::ok) state.SkipWithError("decoding failed");
-    benchmark::DoNotOptimize(result);
+    if (state.range(0) == 0) {
+      DiscardingSink sink;
+      if (crushlet::expand_stream(stream, length, sink) != crushlet::DecodeStatus::ok) {
+        state.SkipWithError("decoding failed");
+      }
+    } else {
+      auto result = crushlet::expand_buffer(stream, length);
+      if (result.status != crushlet::DecodeStatus::ok) state.SkipWithError("decoding failed");
+      benchmark::DoNotOptimize(result);
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
@@ -52,7 +71,8 @@ int main(int argc, char** argv) {
   auto* encoding = benchmark::RegisterBenchmark("encode/threads", encode)->Arg(1);
   if (cpus > 1) encoding->Arg(cpus);
   encoding->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("decode", decode)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("decode/pieces", decode)->Arg(0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("decode/block", decode)->Arg(1)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -4,7 +4,6 @@
 // (the sanitizers watch for that); a success yields exactly the header's size; and the result,
 // success or refusal and every byte, is the one a plain ring-buffer decoder gives.
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -13,24 +12,37 @@
 #include "fuzz_check.h"
 #include "support/reference_decoder.h"
 
+namespace {
+
+// Gathers the decoded pieces.
+class CollectingSink final : public crushlet::DecodedBytesSink {
+ public:
+  bool take(std::span<const std::uint8_t> piece) override {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
-  const crushlet::UnpackedFile unpacked = crushlet::unpack_from_bytes(file);
+  CollectingSink output;
+  const crushlet::Failure failure = crushlet::unpack_from_bytes(file, output);
 
   const std::optional<std::uint32_t> claimed = crushlet::read_unpacked_size(file);
   if (!claimed) {
-    FUZZ_CHECK(unpacked.failure.stage == crushlet::FailureStage::damaged);
+    FUZZ_CHECK(failure.stage == crushlet::FailureStage::damaged);
     return 0;
   }
   const std::vector<std::uint8_t> stream(file.begin() + crushlet::PACKED_HEADER_SIZE, file.end());
   const auto expected = crushlet::testing::reference_expand(stream, *claimed);
   if (!expected) {
-    FUZZ_CHECK(unpacked.failure.stage == crushlet::FailureStage::damaged);
+    FUZZ_CHECK(failure.stage == crushlet::FailureStage::damaged);
     return 0;
   }
-  FUZZ_CHECK(!unpacked.failure);
-  FUZZ_CHECK(unpacked.bytes.size() == *claimed);
-  FUZZ_CHECK(*claimed == 0 ||
-             std::memcmp(unpacked.bytes.data(), expected->data(), expected->size()) == 0);
+  FUZZ_CHECK(!failure);
+  FUZZ_CHECK(output.bytes == *expected);
   return 0;
 }

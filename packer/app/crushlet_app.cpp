@@ -60,15 +60,11 @@ int pack_flow(const std::string& input_name, const std::string& output_name, std
 
 int unpack_flow(const std::string& input_name, std::string output_name, std::FILE* err) {
   replace_extension(output_name, UNPACKED_EXTENSION);
-  UnpackedFile unpacked = unpack_from_file(input_name);
-  if (unpacked.failure) {
-    report_failure(err, input_name, unpacked.failure);
-    return EXIT_FAILED;
-  }
-  const std::span<const std::uint8_t> pieces[] = {unpacked.bytes.span()};
-  const Failure written = platform::replace_file(output_name, pieces, unpacked.permissions);
-  report_failure(err, output_name, written);
-  return written ? EXIT_FAILED : EXIT_OK;
+  const Failure unpacked = unpack_to_file(input_name, output_name);
+  const bool of_output =
+      unpacked.stage == FailureStage::create || unpacked.stage == FailureStage::write;
+  report_failure(err, of_output ? output_name : input_name, unpacked);
+  return unpacked ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace

@@ -21,45 +21,72 @@ Failure pack_to_file(const std::string& name, std::span<const std::uint8_t> inpu
   return platform::replace_file(name, pieces, permissions);
 }
 
-UnpackedFile unpack_from_bytes(std::span<const std::uint8_t> file) {
-  UnpackedFile unpacked;
+Failure unpack_from_bytes(std::span<const std::uint8_t> file, DecodedBytesSink& sink) {
   const std::optional<std::uint32_t> unpacked_size = read_unpacked_size(file);
-  if (!unpacked_size) {
-    unpacked.failure = {FailureStage::damaged, "shorter than the 8-byte header"};
-    return unpacked;
-  }
-  DecodeResult decoded = expand_buffer(file.subspan(PACKED_HEADER_SIZE), *unpacked_size);
-  switch (decoded.status) {
+  if (!unpacked_size) return {FailureStage::damaged, "shorter than the 8-byte header"};
+  switch (expand_stream(file.subspan(PACKED_HEADER_SIZE), *unpacked_size, sink)) {
     case DecodeStatus::ok:
-      unpacked.bytes = std::move(decoded.bytes);
-      break;
+      return {};
     case DecodeStatus::out_of_memory:
-      unpacked.failure = {FailureStage::out_of_memory, {}};
-      break;
+      return {FailureStage::out_of_memory, {}};
     case DecodeStatus::size_beyond_stream:
-      unpacked.failure = {FailureStage::damaged, "its header claims more bytes than it holds"};
-      break;
+      return {FailureStage::damaged, "its header claims more bytes than it holds"};
     case DecodeStatus::truncated_stream:
-      unpacked.failure = {FailureStage::damaged, "the stream ends early"};
-      break;
+      return {FailureStage::damaged, "the stream ends early"};
     case DecodeStatus::reference_past_end:
-      unpacked.failure = {FailureStage::damaged, "a reference runs past the end"};
+      return {FailureStage::damaged, "a reference runs past the end"};
+    case DecodeStatus::output_refused:
       break;
   }
-  return unpacked;
+  return {FailureStage::write, {}};
 }
 
-UnpackedFile unpack_from_file(const std::string& name) {
-  platform::FileContents file =
-      platform::read_whole_file(name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu));
-  if (file.failure) {
-    UnpackedFile unpacked;
-    unpacked.failure = std::move(file.failure);
-    return unpacked;
+namespace {
+
+// Writes the decoded pieces into a file replacement that it begins with the first piece.
+class ReplacementSink final : public DecodedBytesSink {
+ public:
+  ReplacementSink(const std::string& name, platform::FilePermissions permissions)
+      : name_(name), permissions_(permissions) {}
+
+  bool take(std::span<const std::uint8_t> piece) override {
+    if (!begun_) begin();
+    if (!failure_) failure_ = file_.append(piece);
+    return !failure_;
   }
-  UnpackedFile unpacked = unpack_from_bytes(file.bytes.span());
-  unpacked.permissions = file.permissions;
-  return unpacked;
+  // The first failure of the output, if any.
+  const Failure& failure() const { return failure_; }
+  // Puts the complete output in place.
+  Failure commit() {
+    if (!begun_) begin();
+    if (failure_) return failure_;
+    return file_.commit();
+  }
+
+ private:
+  void begin() {
+    begun_ = true;
+    failure_ = file_.begin(name_, permissions_);
+  }
+
+  const std::string& name_;
+  platform::FilePermissions permissions_;
+  platform::FileReplacement file_;
+  bool begun_ = false;
+  Failure failure_;
+};
+
+}  // namespace
+
+Failure unpack_to_file(const std::string& packed_name, const std::string& output_name) {
+  platform::FileContents file =
+      platform::read_whole_file(packed_name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu));
+  if (file.failure) return std::move(file.failure);
+  ReplacementSink output(output_name, file.permissions);
+  Failure unpacked = unpack_from_bytes(file.bytes.span(), output);
+  if (output.failure()) return output.failure();
+  if (unpacked) return unpacked;
+  return output.commit();
 }
 
 }  // namespace crushlet

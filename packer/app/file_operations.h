@@ -8,6 +8,7 @@
 
 #include "core/byte_block.h"
 #include "core/failure.h"
+#include "core/lzss_decoder.h"
 #include "core/packed_buffer.h"
 #include "platform/platform.h"
 
@@ -23,19 +24,18 @@ extern CompressorHook compressor_hook;
 Failure pack_to_file(const std::string& name, std::span<const std::uint8_t> input,
                      platform::FilePermissions permissions);
 
-struct UnpackedFile {
-  Failure failure;
-  ByteBlock bytes;  // exactly the header's unpacked size on success
-  platform::FilePermissions permissions = 0;
-};
+// Decodes a packed file that is already in memory into `sink`: the header's size, then the
+// stream that follows it to the end of `file`. A file shorter than its header, or whose stream
+// does not produce exactly the header's size, is damaged; the sink may have taken part of the
+// output by the time that is found. A sink that refuses a piece ends the decoding with a write
+// failure without words: the sink has its own account of why. The signature is not checked.
+Failure unpack_from_bytes(std::span<const std::uint8_t> file, DecodedBytesSink& sink);
 
-// Decodes a packed file that is already in memory: the header's size, then the stream that
-// follows it to the end of `file`. A file shorter than its header, or whose stream does not
-// produce exactly the header's size, is damaged. The signature is not checked.
-UnpackedFile unpack_from_bytes(std::span<const std::uint8_t> file);
-
-// Reads the packed file `name` whole and decodes it as unpack_from_bytes does; the result
-// carries the file's permission bits for the output made from it.
-UnpackedFile unpack_from_file(const std::string& name);
+// Reads the packed file `packed_name` whole and decodes it into `output_name`, which is
+// replaced safely (see platform::FileReplacement) and gets the packed file's permission bits.
+// Failures of the stages create and write concern the output; all others the packed file. The
+// output is created only once the first piece of it is decoded (or, for an empty one, at the
+// end), so a file refused by its header leaves no trace.
+Failure unpack_to_file(const std::string& packed_name, const std::string& output_name);
 
 }  // namespace crushlet

@@ -1,21 +1,25 @@
-// Decoding straight into the output. A ring position names the byte produced at the output
-// offset that was stored there last: output byte i went to ring position (4078 + i) mod 4096.
-// So a reference to position p, met when `produced` bytes exist, reads from d places back,
-// where d = (write position - p) mod 4096, or 4096 when p is the write position itself. Where
-// that lies before the first output byte the ring still holds its initial zeros.
+// Decoding into a buffer that holds, ahead of the bytes being made, the 4096 bytes made before
+// them: the ring's contents. A ring position names the byte produced at the output offset that
+// was stored there last: output byte i went to ring position (4078 + i) mod 4096. So a
+// reference to position p, met when `produced` bytes exist, reads from d places back, where
+// d = (write position - p) mod 4096, or 4096 when p is the write position itself. Before any
+// output exists the history is all zeros, as the ring starts, so a reference reaching before
+// the first output byte needs no case of its own. Each full piece is handed to the receiver,
+// and its last 4096 bytes move to the front as the next piece's history.
 //
 // The result must equal a forward byte-by-byte copy, which gives overlapping references (d
 // smaller than the length) their meaning: each byte read may be one that the same reference has
 // just produced. The fast copy moves 8 bytes at a time when d is at least 8: every 8-byte piece
 // then reads only bytes that are already final, so copying the pieces in order gives the same
-// bytes. The pieces may write up to 6 bytes past the reference's end; that is allowed only while
-// the output has room for them, and those bytes are overwritten by the codes that follow.
+// bytes. The pieces may write up to 6 bytes past the reference's end, into bytes that the
+// codes that follow overwrite or, at the end, into spare room that is never handed over.
 //
 // Bits come through a 64-bit buffer that is topped up with one unaligned 8-byte load while at
 // least 8 stream bytes remain, and a byte at a time after that, so no load ever reaches past the
 // stream.
 #include "lzss_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -69,8 +73,13 @@ class BitReader {
 };
 
 constexpr std::uint32_t PIECE = 8;
-// Bytes that the piecewise copy of one reference may write: three pieces cover 18 bytes.
+// Bytes that the piecewise copy of one code may write: three pieces cover 18 bytes.
 constexpr std::uint32_t PIECEWISE_REACH = 3 * PIECE;
+constexpr std::uint32_t CODES_PER_REFILL = 3;  // 3 x 17 bits fit in the 56 of a refill
+constexpr std::uint32_t HISTORY_SIZE = WINDOW_SIZE;
+// Room after a piece: a bulk round that starts just before the piece's end writes at most two
+// whole references and the three copy pieces of a third beyond it.
+constexpr std::uint32_t SPARE_ROOM = (CODES_PER_REFILL - 1) * LOOKAHEAD_SIZE + PIECEWISE_REACH;
 
 void copy_piece(std::uint8_t* destination, const std::uint8_t* source) {
   std::uint64_t piece;
@@ -78,67 +87,59 @@ void copy_piece(std::uint8_t* destination, const std::uint8_t* source) {
   std::memcpy(destination, &piece, PIECE);
 }
 
-// Copies one reference of `length` bytes from `distance` places back to out[produced], with
-// the meaning of a forward byte-by-byte copy; `room` is the output left from out[produced].
-void copy_reference(std::uint8_t* out, std::uint32_t produced, std::uint32_t distance,
-                    std::uint32_t length, std::uint32_t room) {
-  std::uint8_t* destination = out + produced;
-  if (distance <= produced) {
-    const std::uint8_t* source = destination - distance;
-    if (distance >= PIECE && room >= PIECEWISE_REACH) {
-      copy_piece(destination, source);
-      copy_piece(destination + PIECE, source + PIECE);
-      copy_piece(destination + 2 * PIECE, source + 2 * PIECE);
-    } else if (distance >= length) {
-      std::memcpy(destination, source, length);
-    } else {
-      for (std::uint32_t i = 0; i < length; ++i) destination[i] = source[i];
-    }
-    return;
-  }
-  // Reaches before the first output byte, where the ring holds zeros. The zero fill of the
-  // output cannot be trusted here: an earlier piecewise copy may have written past its end.
-  for (std::uint32_t i = 0; i < length; ++i) {
-    destination[i] = produced + i >= distance ? out[produced + i - distance] : 0;
-  }
+void copy_forward(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t length) {
+  for (std::uint32_t i = 0; i < length; ++i) destination[i] = source[i];
 }
 
 std::uint32_t reference_length(std::uint64_t code) {
   return (static_cast<std::uint32_t>(code >> (FLAG_BITS + POSITION_BITS)) & 0xF) + MIN_MATCH_LENGTH;
 }
 
-// 1 to 4096: a reference to the write position itself reads 4096 places back.
-std::uint32_t reference_distance(std::uint64_t code, std::uint32_t produced) {
+// 1 to 4096: a reference to the write position itself reads 4096 places back. `ring_offset` is
+// the number of bytes produced so far, modulo 4096 at least.
+std::uint32_t reference_distance(std::uint64_t code, std::uint32_t ring_offset) {
   const auto position = static_cast<std::uint32_t>(code >> FLAG_BITS) & WINDOW_MASK;
-  return ((START_POSITION + produced - position - 1) & WINDOW_MASK) + 1;
+  return ((START_POSITION + ring_offset - position - 1) & WINDOW_MASK) + 1;
 }
 
-// The bulk of the stream, while at least 8 stream bytes remain and the output has room for
-// three whole references of piecewise copying: no code can end the stream or overrun the
+// The output being made: a piece of up to `capacity` bytes at `out`, with the 4096 bytes made
+// before it (or the ring's initial zeros) just ahead of it and SPARE_ROOM after it.
+struct Piece {
+  std::uint8_t* out;
+  std::uint32_t capacity;
+  std::uint32_t produced = 0;     // bytes of this piece made so far
+  std::uint32_t handed_over = 0;  // bytes of the output before this piece
+};
+
+// The bulk of the stream, while at least 8 stream bytes remain, the piece is not full and at
+// least three whole references of output remain: no code can end the stream or overrun the
 // output there, so the loop checks neither per code. A literal is copied like a reference of
 // length 1 from a scratch piece, which spares the hard-to-predict branch on the flag; only
-// references that overlap closely or reach before the output's start take a branch.
-std::uint32_t decode_bulk(BitReader& reader, std::uint8_t* out, std::uint32_t unpacked_size) {
-  std::uint32_t produced = 0;
-  constexpr std::uint32_t codes_per_refill = 3;  // 3 x 17 bits fit in the 56 of a refill
-  while (reader.has_bulk_input() &&
-         unpacked_size - produced >= codes_per_refill * LOOKAHEAD_SIZE + PIECEWISE_REACH) {
+// references that overlap closely take a branch.
+void decode_bulk(BitReader& reader, Piece& piece, std::uint32_t unpacked_size) {
+  const std::uint32_t remaining = unpacked_size - piece.handed_over;
+  constexpr std::uint32_t bulk_margin = CODES_PER_REFILL * LOOKAHEAD_SIZE;
+  if (remaining < bulk_margin) return;
+  const std::uint32_t end = std::min(piece.capacity, remaining - bulk_margin + 1);
+  std::uint8_t* const out = piece.out;
+  std::uint32_t produced = piece.produced;
+  while (produced < end && reader.has_bulk_input()) {
     reader.refill();
-    for (std::uint32_t k = 0; k < codes_per_refill; ++k) {
+    for (std::uint32_t k = 0; k < CODES_PER_REFILL; ++k) {
       const std::uint64_t code = reader.peek();
       const std::uint64_t is_reference = code & 1;
-      const std::uint32_t distance = reference_distance(code, produced);
-      if (is_reference != 0 && (distance < PIECE || distance > produced)) {
+      const std::uint32_t distance = reference_distance(code, piece.handed_over + produced);
+      std::uint8_t* destination = out + produced;
+      if (is_reference != 0 && distance < PIECE) {
         const std::uint32_t length = reference_length(code);
-        copy_reference(out, produced, distance, length, unpacked_size - produced);
+        copy_forward(destination, destination - distance, length);
         produced += length;
         reader.consume(REFERENCE_CODE_BITS);
         continue;
       }
       const std::uint64_t scratch[3] = {(code >> FLAG_BITS) & 0xFF, 0, 0};
       const std::uint8_t* source =
-          is_reference ? out + produced - distance : reinterpret_cast<const std::uint8_t*>(scratch);
-      std::uint8_t* destination = out + produced;
+          is_reference ? destination - distance : reinterpret_cast<const std::uint8_t*>(scratch);
       copy_piece(destination, source);
       copy_piece(destination + PIECE, source + PIECE);
       copy_piece(destination + 2 * PIECE, source + 2 * PIECE);
@@ -146,8 +147,46 @@ std::uint32_t decode_bulk(BitReader& reader, std::uint8_t* out, std::uint32_t un
       reader.consume(is_reference ? REFERENCE_CODE_BITS : LITERAL_CODE_BITS);
     }
   }
-  return produced;
+  piece.produced = produced;
 }
+
+// One code with every check: near the end of the output or of the stream.
+DecodeStatus decode_one(BitReader& reader, Piece& piece, std::uint32_t unpacked_size) {
+  reader.refill();
+  if (reader.available() < LITERAL_CODE_BITS) return DecodeStatus::truncated_stream;
+  const std::uint64_t code = reader.peek();
+  std::uint8_t* destination = piece.out + piece.produced;
+  if ((code & 1) == 0) {
+    *destination = static_cast<std::uint8_t>(code >> FLAG_BITS);
+    piece.produced += 1;
+    reader.consume(LITERAL_CODE_BITS);
+    return DecodeStatus::ok;
+  }
+  if (reader.available() < REFERENCE_CODE_BITS) return DecodeStatus::truncated_stream;
+  const std::uint32_t length = reference_length(code);
+  const std::uint32_t distance = reference_distance(code, piece.handed_over + piece.produced);
+  reader.consume(REFERENCE_CODE_BITS);
+  if (length > unpacked_size - piece.handed_over - piece.produced) {
+    return DecodeStatus::reference_past_end;
+  }
+  copy_forward(destination, destination - distance, length);
+  piece.produced += length;
+  return DecodeStatus::ok;
+}
+
+// Copies each piece into one block of the output's size.
+class BlockSink final : public DecodedBytesSink {
+ public:
+  explicit BlockSink(std::uint8_t* area) : next_(area) {}
+  bool take(std::span<const std::uint8_t> piece) override {
+    if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
+    next_ += piece.size();
+    return true;
+  }
+
+ private:
+  std::uint8_t* next_;
+};
 
 }  // namespace
 
@@ -155,6 +194,39 @@ std::uint64_t max_unpacked_size(std::uint64_t stream_bytes) {
   const std::uint64_t bits = 8 * stream_bytes;
   return bits / REFERENCE_CODE_BITS * LOOKAHEAD_SIZE +
          (bits % REFERENCE_CODE_BITS >= LITERAL_CODE_BITS ? 1 : 0);
+}
+
+DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size,
+                           DecodedBytesSink& sink) {
+  if (unpacked_size > max_unpacked_size(stream.size())) return DecodeStatus::size_beyond_stream;
+  const std::uint32_t capacity = std::min(unpacked_size, DECODE_PIECE_SIZE);
+  // Zero-filled: the history starts as the ring's initial zeros.
+  ByteBlock buffer = ByteBlock::allocate(HISTORY_SIZE + capacity + SPARE_ROOM);
+  if (!buffer) return DecodeStatus::out_of_memory;
+
+  BitReader reader(stream);
+  Piece piece{buffer.data() + HISTORY_SIZE, capacity};
+  while (piece.handed_over + piece.produced < unpacked_size) {
+    if (piece.produced >= piece.capacity) {
+      // Only an output larger than one piece gets here, so the piece holds a whole history.
+      if (!sink.take({piece.out, piece.produced})) return DecodeStatus::output_refused;
+      std::memmove(buffer.data(), piece.out + piece.produced - HISTORY_SIZE, HISTORY_SIZE);
+      piece.handed_over += piece.produced;
+      piece.produced = 0;
+    }
+    decode_bulk(reader, piece, unpacked_size);
+    if (piece.produced >= piece.capacity || piece.handed_over + piece.produced == unpacked_size) {
+      continue;
+    }
+    if (const DecodeStatus status = decode_one(reader, piece, unpacked_size);
+        status != DecodeStatus::ok) {
+      return status;
+    }
+  }
+  if (piece.produced != 0 && !sink.take({piece.out, piece.produced})) {
+    return DecodeStatus::output_refused;
+  }
+  return DecodeStatus::ok;
 }
 
 DecodeResult expand_buffer(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size) {
@@ -168,36 +240,9 @@ DecodeResult expand_buffer(std::span<const std::uint8_t> stream, std::uint32_t u
     result.status = DecodeStatus::out_of_memory;
     return result;
   }
-
-  BitReader reader(stream);
-  std::uint8_t* out = output.data();
-  std::uint32_t produced = decode_bulk(reader, out, unpacked_size);
-  while (produced < unpacked_size) {
-    reader.refill();
-    if (reader.available() < LITERAL_CODE_BITS) break;
-    const std::uint64_t code = reader.peek();
-    if ((code & 1) == 0) {
-      out[produced++] = static_cast<std::uint8_t>(code >> FLAG_BITS);
-      reader.consume(LITERAL_CODE_BITS);
-      continue;
-    }
-    if (reader.available() < REFERENCE_CODE_BITS) break;
-    const std::uint32_t length = reference_length(code);
-    reader.consume(REFERENCE_CODE_BITS);
-    const std::uint32_t room = unpacked_size - produced;
-    if (length > room) {
-      result.status = DecodeStatus::reference_past_end;
-      return result;
-    }
-    copy_reference(out, produced, reference_distance(code, produced), length, room);
-    produced += length;
-  }
-
-  if (produced < unpacked_size) {
-    result.status = DecodeStatus::truncated_stream;
-    return result;
-  }
-  result.bytes = std::move(output);
+  BlockSink sink(output.data());
+  result.status = expand_stream(stream, unpacked_size, sink);
+  if (result.status == DecodeStatus::ok) result.bytes = std::move(output);
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -36,12 +37,40 @@ struct FileContents {
 // delivers fewer bytes than the file's size is a failure.
 FileContents read_whole_file(const std::string& name, std::uint64_t max_size);
 
-// Replaces (or creates) the file `name` with the concatenation of `pieces`, safely: the bytes
-// go to a new temporary file in the same folder, which is renamed over the target once it is
-// complete (and, when it replaces an existing file, flushed to disk first). On any failure the
-// temporary is removed and an existing target is left as it was. A new file gets
-// `permissions`.
-Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
-                     FilePermissions permissions);
+// A file written in pieces that takes the place of `name` only once it is complete: the bytes
+// go to a new temporary file in the same folder, which commit() renames over the target (after
+// flushing it to disk when it replaces an existing file). Until then the target stays as it
+// was; a replacement that fails on the way, or is destroyed before its commit, removes its
+// temporary. A new file gets the permissions given to begin().
+class FileReplacement {
+ public:
+  FileReplacement();
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Creates the temporary for `name`.
+  Failure begin(const std::string& name, FilePermissions permissions);
+  // Appends `bytes` to the temporary.
+  Failure append(std::span<const std::uint8_t> bytes);
+  // Closes the temporary and puts it in the target's place.
+  Failure commit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Replaces (or creates) `name` with the concatenation of `pieces`, through a FileReplacement.
+inline Failure replace_file(const std::string& name,
+                            std::span<const std::span<const std::uint8_t>> pieces,
+                            FilePermissions permissions) {
+  FileReplacement file;
+  if (Failure failure = file.begin(name, permissions)) return failure;
+  for (std::span<const std::uint8_t> piece : pieces) {
+    if (Failure failure = file.append(piece)) return failure;
+  }
+  return file.commit();
+}
 
 }  // namespace crushlet::platform

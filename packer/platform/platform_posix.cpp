@@ -21,7 +21,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -79,8 +81,6 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  // Closes now and reports the result, which for a written file can carry a late write error.
-  int close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_;
@@ -195,45 +195,72 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
   return contents;
 }
 
-Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
-                     FilePermissions permissions) {
+struct FileReplacement::State {
+  std::string name;
+  std::string temporary;  // stays unchanged while it is published to the signal handlers
+  int fd = -1;
+  bool temporary_exists = false;
+  bool replacing = false;
+  std::optional<TemporaryGuard> guard;
+  Failure failure;  // the first one; every later step reports it again
+
+  ~State() { discard(); }
+  // Closes and removes the temporary, if it is still there.
+  void discard() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (std::exchange(temporary_exists, false)) ::unlink(temporary.c_str());
+  }
+  Failure fail(FailureStage stage, int error) {
+    failure = platform::failure(stage, error);
+    discard();
+    return failure;
+  }
+};
+
+FileReplacement::FileReplacement() = default;
+FileReplacement::~FileReplacement() = default;
+
+Failure FileReplacement::begin(const std::string& name, FilePermissions permissions) {
+  state_ = std::make_unique<State>();
+  State& state = *state_;
   struct stat existing {};
-  const bool replacing = ::stat(name.c_str(), &existing) == 0;
-  std::string temporary = folder_of(name) + "/.crushlet-XXXXXX";
+  state.replacing = ::stat(name.c_str(), &existing) == 0;
+  state.name = name;
+  state.temporary = folder_of(name) + "/.crushlet-XXXXXX";
   // Block termination signals until the guard is in place, so no temporary can be left behind.
   sigset_t termination, previous;
   sigemptyset(&termination);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, signal_number);
   sigprocmask(SIG_BLOCK, &termination, &previous);
-  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  state.fd = ::mkostemp(state.temporary.data(), O_CLOEXEC);
   const int create_error = errno;
-  if (file.get() < 0) {
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return failure(FailureStage::create, create_error);
+  if (state.fd >= 0) {
+    state.temporary_exists = true;
+    state.guard.emplace(state.temporary);
   }
-  TemporaryGuard guard(temporary);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (state.fd < 0) return state.fail(FailureStage::create, create_error);
+  if (::fchmod(state.fd, permissions & 0777) != 0) return state.fail(FailureStage::write, errno);
+  return {};
+}
 
+Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
+  State& state = *state_;
+  if (state.failure) return state.failure;
   int error = 0;
-  FailureStage stage = FailureStage::write;
-  auto step = [&](bool succeeded) {
-    if (!succeeded && error == 0) error = errno;
-    return succeeded;
-  };
-  bool ok = step(::fchmod(file.get(), permissions & 0777) == 0);
-  for (std::span<const std::uint8_t> piece : pieces) {
-    ok = ok && write_all(file.get(), piece, error);
+  if (!write_all(state.fd, bytes, error)) return state.fail(FailureStage::write, error);
+  return {};
+}
+
+Failure FileReplacement::commit() {
+  State& state = *state_;
+  if (state.failure) return state.failure;
+  if (state.replacing && ::fsync(state.fd) != 0) return state.fail(FailureStage::write, errno);
+  if (::close(std::exchange(state.fd, -1)) != 0) return state.fail(FailureStage::write, errno);
+  if (::rename(state.temporary.c_str(), state.name.c_str()) != 0) {
+    return state.fail(FailureStage::create, errno);
   }
-  if (replacing) ok = ok && step(::fsync(file.get()) == 0);
-  ok = step(file.close() == 0) && ok;  // close even after a failure; report the first error
-  if (ok && !step(::rename(temporary.c_str(), name.c_str()) == 0)) {
-    ok = false;
-    stage = FailureStage::create;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return failure(stage, error);
-  }
+  state.temporary_exists = false;
   return {};
 }
 

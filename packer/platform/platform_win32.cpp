@@ -79,8 +79,13 @@ class FileHandle {
   explicit FileHandle(HANDLE handle) : handle_(handle) {}
   FileHandle(FileHandle&& other) noexcept
       : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    FileHandle(std::move(other)).swap(*this);
+    return *this;
+  }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
+  void swap(FileHandle& other) noexcept { std::swap(handle_, other.handle_); }
   ~FileHandle() {
     if (is_open()) CloseHandle(handle_);
   }
@@ -288,35 +293,63 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
   return contents;
 }
 
-Failure replace_file(const std::string& name, std::span<const std::span<const std::uint8_t>> pieces,
-                     FilePermissions /*permissions: Windows files have no such bits*/) {
-  const bool replacing = exists(system_path(name));
-  TemporaryGuard guard;
+struct FileReplacement::State {
+  SystemPath target;
   SystemPath temporary;
-  DWORD error = NO_ERROR;
-  FileHandle file = create_temporary_beside(name, temporary, error);
-  if (!file.is_open()) return failure(FailureStage::create, error);
-  guard.watch(temporary);
+  FileHandle file{INVALID_HANDLE_VALUE};
+  bool temporary_exists = false;
+  bool replacing = false;
+  TemporaryGuard guard;
+  Failure failure;  // the first one; every later step reports it again
 
-  FailureStage stage = FailureStage::write;
-  bool ok = true;
-  for (std::span<const std::uint8_t> piece : pieces) {
-    ok = ok && write_all(file.get(), piece, error);
+  ~State() { discard(); }
+  // Closes and removes the temporary, if it is still there.
+  void discard() {
+    if (file.is_open()) file.close();
+    if (std::exchange(temporary_exists, false)) delete_file(temporary);
   }
-  auto step = [&](bool succeeded) {
-    if (!succeeded && error == NO_ERROR) error = GetLastError();
-    return succeeded;
-  };
-  if (replacing) ok = ok && step(FlushFileBuffers(file.get()) != 0);
-  ok = step(file.close()) && ok;  // close even after a failure; report the first error
-  if (ok && !step(move_file_over(temporary, system_path(name)))) {
-    ok = false;
-    stage = FailureStage::create;
+  Failure fail(FailureStage stage, DWORD error) {
+    failure = platform::failure(stage, error);
+    discard();
+    return failure;
   }
-  if (!ok) {
-    delete_file(temporary);
-    return failure(stage, error);
+};
+
+FileReplacement::FileReplacement() = default;
+FileReplacement::~FileReplacement() = default;
+
+Failure FileReplacement::begin(const std::string& name, FilePermissions /*no such bits here*/) {
+  state_ = std::make_unique<State>();
+  State& state = *state_;
+  state.target = system_path(name);
+  state.replacing = exists(state.target);
+  DWORD error = NO_ERROR;
+  state.file = create_temporary_beside(name, state.temporary, error);
+  if (!state.file.is_open()) return state.fail(FailureStage::create, error);
+  state.temporary_exists = true;
+  state.guard.watch(state.temporary);
+  return {};
+}
+
+Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
+  State& state = *state_;
+  if (state.failure) return state.failure;
+  DWORD error = NO_ERROR;
+  if (!write_all(state.file.get(), bytes, error)) return state.fail(FailureStage::write, error);
+  return {};
+}
+
+Failure FileReplacement::commit() {
+  State& state = *state_;
+  if (state.failure) return state.failure;
+  if (state.replacing && !FlushFileBuffers(state.file.get())) {
+    return state.fail(FailureStage::write, GetLastError());
   }
+  if (!state.file.close()) return state.fail(FailureStage::write, GetLastError());
+  if (!move_file_over(state.temporary, state.target)) {
+    return state.fail(FailureStage::create, GetLastError());
+  }
+  state.temporary_exists = false;
   return {};
 }
 

@@ -133,6 +133,17 @@ TEST_F(DamagedFile, DamagedPackedFilesAreRefused) {
   }
 }
 
+TEST_F(DamagedFile, DamageFoundAfterPartOfTheOutputLeavesTheOldOutput) {
+  // The output is written while it is decoded, so this cut is found only after several
+  // hundred kilobytes have gone to the temporary file; the file that was there stays.
+  const Bytes large = packed_file(testing::random_bytes(1 << 20, 3, 16));
+  folder_.write("in.lzss", Bytes(large.begin(), large.begin() + large.size() * 3 / 4));
+  folder_.write("in.out", testing::bytes_of("the old output"));
+  expect_refused("a large file cut at three quarters", {"-u", "in.lzss"},
+                 "crushlet: 'in.lzss' is damaged or truncated");
+  EXPECT_EQ(folder_.contents("in.out"), testing::bytes_of("the old output"));
+}
+
 TEST_F(DamagedFile, FoldersAreRefused) {
   fs::create_directories(folder_.path() / "folder");
   folder_.write("folder/inside.txt", testing::bytes_of("abc"));

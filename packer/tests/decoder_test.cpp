@@ -104,15 +104,16 @@ TEST(Decoder, ReferenceToWritePositionAfterFullRing) {
 TEST(Decoder, RandomCodeStreamsMatchTheByteByByteRing) {
   // Streams no encoder would make: references of every distance, including those closer than
   // their length, those reaching before the first byte and those to the write position, mixed
-  // with literals, in streams long enough for the bulk loop and ending in its careful tail.
+  // with literals, in streams long enough for the bulk loop and ending in its careful tail, and
+  // the last few long enough for several pieces of output, with references across their seams.
   std::uint64_t state = 12345;
   auto next = [&state](std::uint32_t bound) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<std::uint32_t>((state >> 33) % bound);
   };
-  for (std::uint32_t round = 0; round < 40; ++round) {
+  for (std::uint32_t round = 0; round < 43; ++round) {
     StreamBuilder builder;
-    const std::uint32_t code_count = 1 + next(round < 20 ? 40 : 3000);
+    const std::uint32_t code_count = 1 + next(round < 20 ? 40 : round < 40 ? 3000 : 150000);
     std::uint32_t produced = 0;
     for (std::uint32_t i = 0; i < code_count; ++i) {
       if (next(3) == 0) {
@@ -133,6 +134,46 @@ TEST(Decoder, RandomCodeStreamsMatchTheByteByByteRing) {
     ASSERT_TRUE(expected) << "round " << round;
     EXPECT_EQ(decoded(stream, produced, DecodeStatus::ok), *expected) << "round " << round;
   }
+}
+
+// Records the pieces it is given, and refuses the one numbered `refuse_at` (counting from 0).
+class RecordingSink final : public DecodedBytesSink {
+ public:
+  explicit RecordingSink(std::size_t refuse_at = SIZE_MAX) : refuse_at_(refuse_at) {}
+  bool take(std::span<const std::uint8_t> piece) override {
+    piece_sizes.push_back(piece.size());
+    if (piece_sizes.size() > refuse_at_) return false;
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return true;
+  }
+  std::vector<std::size_t> piece_sizes;
+  Bytes bytes;
+
+ private:
+  std::size_t refuse_at_;
+};
+
+TEST(Decoder, HandsTheOutputOverInBoundedPieces) {
+  const Bytes input = testing::random_bytes(3 * DECODE_PIECE_SIZE + 1000, 21, 4);
+  const auto length = static_cast<std::uint32_t>(input.size());
+  const std::optional<PackedBuffer> packed = compress_buffer(input.data(), length);
+  ASSERT_TRUE(packed);
+  const std::span<const std::uint8_t> stream(packed->data.data(), packed->packed_size);
+
+  RecordingSink whole;
+  EXPECT_EQ(expand_stream(stream, length, whole), DecodeStatus::ok);
+  EXPECT_EQ(whole.bytes, input);
+  EXPECT_EQ(whole.piece_sizes.size(), 4u);
+  for (std::size_t size : whole.piece_sizes) EXPECT_LE(size, DECODE_PIECE_SIZE + 53);
+
+  RecordingSink refusing(1);
+  EXPECT_EQ(expand_stream(stream, length, refusing), DecodeStatus::output_refused);
+  EXPECT_EQ(refusing.piece_sizes.size(), 2u) << "no piece is offered after a refusal";
+
+  RecordingSink untouched;
+  const auto beyond = static_cast<std::uint32_t>(max_unpacked_size(stream.size()) + 1);
+  EXPECT_EQ(expand_stream(stream, beyond, untouched), DecodeStatus::size_beyond_stream);
+  EXPECT_TRUE(untouched.piece_sizes.empty());
 }
 
 TEST(Decoder, LastCodesWithinTheFinalStreamBytes) {
