@@ -21,10 +21,12 @@ Failure pack_to_file(const std::string& name, std::span<const std::uint8_t> inpu
   return platform::replace_file(name, pieces, permissions);
 }
 
-Failure unpack_from_bytes(std::span<const std::uint8_t> file, DecodedBytesSink& sink) {
-  const std::optional<std::uint32_t> unpacked_size = read_unpacked_size(file);
-  if (!unpacked_size) return {FailureStage::damaged, "shorter than the 8-byte header"};
-  switch (expand_stream(file.subspan(PACKED_HEADER_SIZE), *unpacked_size, sink)) {
+namespace {
+
+// A decoding that did not succeed, in the program's words. A receiver or source that fails has
+// its own words, so theirs come without any.
+Failure decode_failure(DecodeStatus status) {
+  switch (status) {
     case DecodeStatus::ok:
       return {};
     case DecodeStatus::out_of_memory:
@@ -35,13 +37,40 @@ Failure unpack_from_bytes(std::span<const std::uint8_t> file, DecodedBytesSink& 
       return {FailureStage::damaged, "the stream ends early"};
     case DecodeStatus::reference_past_end:
       return {FailureStage::damaged, "a reference runs past the end"};
+    case DecodeStatus::input_failed:
+      return {FailureStage::read, {}};
     case DecodeStatus::output_refused:
       break;
   }
   return {FailureStage::write, {}};
 }
 
+const Failure shorter_than_header{FailureStage::damaged, "shorter than the 8-byte header"};
+
+}  // namespace
+
+Failure unpack_from_bytes(std::span<const std::uint8_t> file, DecodedBytesSink& sink) {
+  const std::optional<std::uint32_t> unpacked_size = read_unpacked_size(file);
+  if (!unpacked_size) return shorter_than_header;
+  return decode_failure(expand_stream(file.subspan(PACKED_HEADER_SIZE), *unpacked_size, sink));
+}
+
 namespace {
+
+// The stream of a packed file, read from it a piece at a time.
+class FileSource final : public StreamSource {
+ public:
+  explicit FileSource(platform::FileReader& file) : file_(file) {}
+  bool fill(std::span<std::uint8_t> area) override {
+    failure_ = file_.read(area);
+    return !failure_;
+  }
+  const Failure& failure() const { return failure_; }
+
+ private:
+  platform::FileReader& file_;
+  Failure failure_;
+};
 
 // Writes the decoded pieces into a file replacement that it begins with the first piece.
 class ReplacementSink final : public DecodedBytesSink {
@@ -79,13 +108,22 @@ class ReplacementSink final : public DecodedBytesSink {
 }  // namespace
 
 Failure unpack_to_file(const std::string& packed_name, const std::string& output_name) {
-  platform::FileContents file =
-      platform::read_whole_file(packed_name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu));
-  if (file.failure) return std::move(file.failure);
-  ReplacementSink output(output_name, file.permissions);
-  Failure unpacked = unpack_from_bytes(file.bytes.span(), output);
+  platform::FileReader file;
+  if (Failure failure =
+          file.open(packed_name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu))) {
+    return failure;
+  }
+  if (file.size() < PACKED_HEADER_SIZE) return shorter_than_header;
+  PackedHeader header;
+  if (Failure failure = file.read(header)) return failure;
+  FileSource stream(file);
+  ReplacementSink output(output_name, file.permissions());
+  const DecodeStatus status =
+      expand_stream(stream, file.size() - PACKED_HEADER_SIZE, *read_unpacked_size(header), output);
+  if (stream.failure()) return stream.failure();
   if (output.failure()) return output.failure();
-  if (unpacked) return unpacked;
+  if (Failure failure = decode_failure(status)) return failure;
+  file.close();  // the output may replace the packed file itself
   return output.commit();
 }
 

@@ -31,7 +31,7 @@ Failure pack_to_file(const std::string& name, std::span<const std::uint8_t> inpu
 // failure without words: the sink has its own account of why. The signature is not checked.
 Failure unpack_from_bytes(std::span<const std::uint8_t> file, DecodedBytesSink& sink);
 
-// Reads the packed file `packed_name` whole and decodes it into `output_name`, which is
+// Reads the packed file `packed_name` a piece at a time and decodes it into `output_name`, which is
 // replaced safely (see platform::FileReplacement) and gets the packed file's permission bits.
 // Failures of the stages create and write concern the output; all others the packed file. The
 // output is created only once the first piece of it is decoded (or, for an empty one, at the

@@ -14,9 +14,10 @@
 // bytes. The pieces may write up to 6 bytes past the reference's end, into bytes that the
 // codes that follow overwrite or, at the end, into spare room that is never handed over.
 //
-// Bits come through a 64-bit buffer that is topped up with one unaligned 8-byte load while at
-// least 8 stream bytes remain, and a byte at a time after that, so no load ever reaches past the
-// stream.
+// The stream is read a piece at a time into a buffer of its own. Bits come through a 64-bit
+// buffer that is topped up with one unaligned 8-byte load while at least 8 loaded bytes remain;
+// below that the next piece is loaded behind the few bytes left, and only once the whole stream
+// is loaded does the top-up go a byte at a time, so no load ever reaches past the stream.
 #include "lzss_decoder.h"
 
 #include <algorithm>
@@ -36,14 +37,21 @@ std::uint64_t load_u64_le(const std::uint8_t* bytes) {
   return value;
 }
 
-// The stream's bits, least significant first. Invariant: the byte at `next` begins at bit
-// `count` of `bits`; bits at and above `count` are zero or already equal to the stream's.
+// The stream's bits, least significant first, from the part of the stream loaded in memory.
+// Invariant: the byte at `next` begins at bit `count` of `bits`; bits at and above `count` are
+// zero or already equal to the stream's.
 class BitReader {
  public:
-  explicit BitReader(std::span<const std::uint8_t> stream)
-      : next_(stream.data()), end_(stream.data() + stream.size()) {}
+  // Goes on with the bytes at [begin, end): what the last part left unread, then more.
+  void load(const std::uint8_t* begin, const std::uint8_t* end) {
+    next_ = begin;
+    end_ = end;
+  }
+  std::span<const std::uint8_t> unread() const {
+    return {next_, static_cast<std::size_t>(end_ - next_)};
+  }
 
-  // Tops the buffer up to at least 56 bits, or to what the stream still holds.
+  // Tops the buffer up to at least 56 bits, or to what the loaded part still holds.
   void refill() {
     if (end_ - next_ >= 8) {
       bits_ |= load_u64_le(next_) << count_;
@@ -57,7 +65,7 @@ class BitReader {
     }
   }
   unsigned available() const { return count_; }
-  // At least 8 stream bytes remain, so a refill gives at least 56 bits.
+  // At least 8 loaded bytes remain, so a refill gives at least 56 bits.
   bool has_bulk_input() const { return end_ - next_ >= 8; }
   std::uint64_t peek() const { return bits_; }
   void consume(unsigned n) {
@@ -66,10 +74,35 @@ class BitReader {
   }
 
  private:
-  const std::uint8_t* next_;
-  const std::uint8_t* end_;
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
   std::uint64_t bits_ = 0;
   unsigned count_ = 0;
+};
+
+// The stream's bytes in memory, loaded a piece at a time from a source. Whatever the last part
+// left unread (fewer than 8 bytes) moves to the front, and the next piece follows it.
+class StreamInput {
+ public:
+  StreamInput(StreamSource& source, std::uint64_t stream_size, std::uint8_t* area)
+      : source_(source), left_(stream_size), area_(area) {}
+  bool exhausted() const { return left_ == 0; }
+  // Loads the next piece into `reader`; false when the source fails.
+  bool load_next(BitReader& reader) {
+    const std::span<const std::uint8_t> unread = reader.unread();
+    if (!unread.empty()) std::memmove(area_, unread.data(), unread.size());
+    const auto wanted =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, DECODE_INPUT_SIZE));
+    if (!source_.fill({area_ + unread.size(), wanted})) return false;
+    left_ -= wanted;
+    reader.load(area_, area_ + unread.size() + wanted);
+    return true;
+  }
+
+ private:
+  StreamSource& source_;
+  std::uint64_t left_;  // stream bytes not yet loaded
+  std::uint8_t* area_;  // DECODE_INPUT_SIZE + 8 bytes
 };
 
 constexpr std::uint32_t PIECE = 8;
@@ -174,6 +207,21 @@ DecodeStatus decode_one(BitReader& reader, Piece& piece, std::uint32_t unpacked_
   return DecodeStatus::ok;
 }
 
+// A stream in memory, copied out a piece at a time.
+class MemorySource final : public StreamSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> stream) : rest_(stream) {}
+  bool fill(std::span<std::uint8_t> area) override {
+    if (area.size() > rest_.size()) return false;
+    if (!area.empty()) std::memcpy(area.data(), rest_.data(), area.size());
+    rest_ = rest_.subspan(area.size());
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> rest_;
+};
+
 // Copies each piece into one block of the output's size.
 class BlockSink final : public DecodedBytesSink {
  public:
@@ -196,15 +244,17 @@ std::uint64_t max_unpacked_size(std::uint64_t stream_bytes) {
          (bits % REFERENCE_CODE_BITS >= LITERAL_CODE_BITS ? 1 : 0);
 }
 
-DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size,
-                           DecodedBytesSink& sink) {
-  if (unpacked_size > max_unpacked_size(stream.size())) return DecodeStatus::size_beyond_stream;
+DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
+                           std::uint32_t unpacked_size, DecodedBytesSink& sink) {
+  if (unpacked_size > max_unpacked_size(stream_size)) return DecodeStatus::size_beyond_stream;
   const std::uint32_t capacity = std::min(unpacked_size, DECODE_PIECE_SIZE);
-  // Zero-filled: the history starts as the ring's initial zeros.
-  ByteBlock buffer = ByteBlock::allocate(HISTORY_SIZE + capacity + SPARE_ROOM);
+  // Zero-filled: the history starts as the ring's initial zeros. The stream's part follows.
+  const std::size_t output_area = HISTORY_SIZE + capacity + SPARE_ROOM;
+  ByteBlock buffer = ByteBlock::allocate(output_area + DECODE_INPUT_SIZE + 8);
   if (!buffer) return DecodeStatus::out_of_memory;
 
-  BitReader reader(stream);
+  BitReader reader;
+  StreamInput input(source, stream_size, buffer.data() + output_area);
   Piece piece{buffer.data() + HISTORY_SIZE, capacity};
   while (piece.handed_over + piece.produced < unpacked_size) {
     if (piece.produced >= piece.capacity) {
@@ -214,10 +264,16 @@ DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t u
       piece.handed_over += piece.produced;
       piece.produced = 0;
     }
-    decode_bulk(reader, piece, unpacked_size);
-    if (piece.produced >= piece.capacity || piece.handed_over + piece.produced == unpacked_size) {
+    if (!reader.has_bulk_input() && !input.exhausted()) {
+      if (!input.load_next(reader)) return DecodeStatus::input_failed;
       continue;
     }
+    decode_bulk(reader, piece, unpacked_size);
+    if (piece.produced >= piece.capacity || piece.handed_over + piece.produced == unpacked_size ||
+        (!reader.has_bulk_input() && !input.exhausted())) {
+      continue;
+    }
+    // Near the end of the output, or of a stream that is loaded whole.
     if (const DecodeStatus status = decode_one(reader, piece, unpacked_size);
         status != DecodeStatus::ok) {
       return status;
@@ -227,6 +283,12 @@ DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t u
     return DecodeStatus::output_refused;
   }
   return DecodeStatus::ok;
+}
+
+DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size,
+                           DecodedBytesSink& sink) {
+  MemorySource source(stream);
+  return expand_stream(source, stream.size(), unpacked_size, sink);
 }
 
 DecodeResult expand_buffer(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size) {

@@ -18,6 +18,18 @@ enum class DecodeStatus {
   truncated_stream,    // the codes run out before unpacked_size bytes are produced
   reference_past_end,  // a reference copies past unpacked_size
   output_refused,      // the receiver of the bytes could not take a piece
+  input_failed,        // the stream's bytes could not be had
+};
+
+// Where the stream comes from: its bytes in order, a piece at a time. A source that fails
+// keeps its own account of why.
+class StreamSource {
+ public:
+  // Fills all of `area` with the stream's next bytes; false when they cannot be had.
+  virtual bool fill(std::span<std::uint8_t> area) = 0;
+
+ protected:
+  ~StreamSource() = default;
 };
 
 // Where decoded bytes go: in order, a piece at a time, each piece final when it is handed
@@ -35,14 +47,20 @@ class DecodedBytesSink {
 // of 18 bytes as fit, and one 9-bit literal in what is left.
 std::uint64_t max_unpacked_size(std::uint64_t stream_bytes);
 
-// Decodes codes from `stream` until `unpacked_size` bytes are produced, handing them to `sink`
-// in pieces of at most DECODE_PIECE_SIZE + 53 bytes while working in a buffer of about that
-// size, whatever the output's size. A size beyond what the stream can produce is refused before
-// anything is handed over; a stream found damaged later has handed over part of its output,
-// which the receiver must discard.
+// Decodes codes from the `stream_size` bytes of `source` until `unpacked_size` bytes are
+// produced, handing them to `sink` in pieces of at most DECODE_PIECE_SIZE + 53 bytes. It asks
+// the source for pieces of at most DECODE_INPUT_SIZE bytes, so it works in buffers of a fixed
+// size, whatever the sizes of the stream and the output. A size beyond what the stream can
+// produce is refused before anything is read or handed over; a stream found damaged later has
+// handed over part of its output, which the receiver must discard.
+DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
+                           std::uint32_t unpacked_size, DecodedBytesSink& sink);
+inline constexpr std::uint32_t DECODE_PIECE_SIZE = 256 * 1024;
+inline constexpr std::uint32_t DECODE_INPUT_SIZE = 64 * 1024;
+
+// expand_stream from a stream that is already in memory.
 DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size,
                            DecodedBytesSink& sink);
-inline constexpr std::uint32_t DECODE_PIECE_SIZE = 256 * 1024;
 
 struct DecodeResult {
   DecodeStatus status = DecodeStatus::ok;

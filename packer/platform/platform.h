@@ -26,15 +26,39 @@ unsigned usable_cpu_count() noexcept;
 // output made from it. Ignored where the system has no such bits.
 using FilePermissions = std::uint32_t;
 
+// A file read from its start to its end, a piece at a time.
+class FileReader {
+ public:
+  FileReader();
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Opens `name` for reading. A folder, or a file larger than `max_size` bytes (too_large), is
+  // refused.
+  Failure open(const std::string& name, std::uint64_t max_size);
+  // The file's size and permission bits when it was opened.
+  std::uint64_t size() const;
+  FilePermissions permissions() const;
+  // Fills all of `area` with the file's next bytes; a file that ends first is a read failure.
+  Failure read(std::span<std::uint8_t> area);
+  // Closes the file before the reader goes, as a file that is still open cannot be replaced on
+  // every system. size() and permissions() stay as they were.
+  void close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 struct FileContents {
   Failure failure;
   ByteBlock bytes;
   FilePermissions permissions = 0;
 };
 
-// Reads the whole file in one go into a zero-filled block of exactly its size. A file larger
-// than `max_size` bytes is refused (too_large) before anything is allocated; a read that
-// delivers fewer bytes than the file's size is a failure.
+// Reads the whole file in one go into a zero-filled block of exactly its size, through a
+// FileReader: a file larger than `max_size` bytes is refused before anything is allocated.
 FileContents read_whole_file(const std::string& name, std::uint64_t max_size);
 
 // A file written in pieces that takes the place of `name` only once it is complete: the bytes

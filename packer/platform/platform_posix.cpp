@@ -81,6 +81,10 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -150,49 +154,52 @@ std::string folder_of(const std::string& name) {
 
 }  // namespace
 
-FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
-  FileContents contents;
-  Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    contents.failure = failure(FailureStage::open, errno);
-    return contents;
-  }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    contents.failure = failure(FailureStage::read, errno);
-    return contents;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    contents.failure = failure(FailureStage::read, EISDIR);
-    return contents;
-  }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size > max_size) {
-    contents.failure = {FailureStage::too_large, "the file is 4 GiB or larger"};
-    return contents;
-  }
-  contents.permissions = status.st_mode & 07777;
-  contents.bytes = ByteBlock::allocate(static_cast<std::size_t>(size));
-  if (!contents.bytes) {
-    contents.failure = failure(FailureStage::out_of_memory, ENOMEM);
-    return contents;
-  }
+struct FileReader::State {
+  Descriptor file{-1};
+  std::uint64_t size = 0;
+  FilePermissions permissions = 0;
+};
 
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(file.get(), contents.bytes.data() + done, size - done);
+FileReader::FileReader() : state_(std::make_unique<State>()) {}
+FileReader::~FileReader() = default;
+
+Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
+  state_ = std::make_unique<State>();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(FailureStage::open, errno);
+  state_->file.reset(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return failure(FailureStage::read, errno);
+  if (S_ISDIR(status.st_mode)) return failure(FailureStage::read, EISDIR);
+  state_->size = static_cast<std::uint64_t>(status.st_size);
+  if (state_->size > max_size) return {FailureStage::too_large, "the file is 4 GiB or larger"};
+  state_->permissions = status.st_mode & 07777;
+  return {};
+}
+
+std::uint64_t FileReader::size() const {
+  return state_->size;
+}
+
+FilePermissions FileReader::permissions() const {
+  return state_->permissions;
+}
+
+void FileReader::close() {
+  state_->file.reset(-1);
+}
+
+Failure FileReader::read(std::span<std::uint8_t> area) {
+  while (!area.empty()) {
+    const ssize_t got = ::read(state_->file.get(), area.data(), area.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      contents.failure = failure(FailureStage::read, errno);
-      return contents;
+      return failure(FailureStage::read, errno);
     }
-    if (got == 0) {
-      contents.failure = {FailureStage::read, "the file became shorter while it was read"};
-      return contents;
-    }
-    done += static_cast<std::size_t>(got);
+    if (got == 0) return {FailureStage::read, "the file became shorter while it was read"};
+    area = area.subspan(static_cast<std::size_t>(got));
   }
-  return contents;
+  return {};
 }
 
 struct FileReplacement::State {

@@ -244,53 +244,57 @@ class TemporaryGuard {
 
 }  // namespace
 
-FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
-  FileContents contents;
+struct FileReader::State {
+  FileHandle file{INVALID_HANDLE_VALUE};
+  std::uint64_t size = 0;
+};
+
+FileReader::FileReader() : state_(std::make_unique<State>()) {}
+FileReader::~FileReader() = default;
+
+Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
+  state_ = std::make_unique<State>();
   const SystemPath path = system_path(name);
-  FileHandle file(create_file(path, GENERIC_READ, OPEN_EXISTING));
-  if (!file.is_open()) {
+  state_->file = FileHandle(create_file(path, GENERIC_READ, OPEN_EXISTING));
+  if (!state_->file.is_open()) {
     const DWORD error = GetLastError();
     // A folder cannot be opened as a file at all; say what it is rather than "access denied".
-    contents.failure = is_folder(path) ? Failure{FailureStage::read, "it is a folder, not a file"}
-                                       : failure(FailureStage::open, error);
-    return contents;
+    return is_folder(path) ? Failure{FailureStage::read, "it is a folder, not a file"}
+                           : failure(FailureStage::open, error);
   }
-  const std::optional<std::uint64_t> size = move_file_pointer(file.get(), FILE_END);
-  if (!size || !move_file_pointer(file.get(), FILE_BEGIN)) {
-    contents.failure = failure(FailureStage::read, GetLastError());
-    return contents;
+  const std::optional<std::uint64_t> size = move_file_pointer(state_->file.get(), FILE_END);
+  if (!size || !move_file_pointer(state_->file.get(), FILE_BEGIN)) {
+    return failure(FailureStage::read, GetLastError());
   }
-  if (*size > max_size) {
-    contents.failure = {FailureStage::too_large, "the file is 4 GiB or larger"};
-    return contents;
-  }
-  // A 32-bit process cannot hold more than its address space, whatever the heap says.
-  if (*size > std::numeric_limits<std::size_t>::max()) {
-    contents.failure = failure(FailureStage::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
-    return contents;
-  }
-  contents.bytes = ByteBlock::allocate(static_cast<std::size_t>(*size));
-  if (!contents.bytes) {
-    contents.failure = failure(FailureStage::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
-    return contents;
-  }
+  state_->size = *size;
+  if (*size > max_size) return {FailureStage::too_large, "the file is 4 GiB or larger"};
+  return {};
+}
 
-  std::size_t done = 0;
-  while (done < contents.bytes.size()) {
-    const auto wanted = static_cast<DWORD>(
-        std::min<std::size_t>(contents.bytes.size() - done, std::numeric_limits<DWORD>::max()));
+std::uint64_t FileReader::size() const {
+  return state_->size;
+}
+
+FilePermissions FileReader::permissions() const {
+  return 0;  // Windows files have no such bits
+}
+
+void FileReader::close() {
+  if (state_->file.is_open()) state_->file.close();
+}
+
+Failure FileReader::read(std::span<std::uint8_t> area) {
+  while (!area.empty()) {
+    const auto wanted =
+        static_cast<DWORD>(std::min<std::size_t>(area.size(), std::numeric_limits<DWORD>::max()));
     DWORD got = 0;
-    if (!ReadFile(file.get(), contents.bytes.data() + done, wanted, &got, nullptr)) {
-      contents.failure = failure(FailureStage::read, GetLastError());
-      return contents;
+    if (!ReadFile(state_->file.get(), area.data(), wanted, &got, nullptr)) {
+      return failure(FailureStage::read, GetLastError());
     }
-    if (got == 0) {
-      contents.failure = {FailureStage::read, "the file became shorter while it was read"};
-      return contents;
-    }
-    done += got;
+    if (got == 0) return {FailureStage::read, "the file became shorter while it was read"};
+    area = area.subspan(got);
   }
-  return contents;
+  return {};
 }
 
 struct FileReplacement::State {

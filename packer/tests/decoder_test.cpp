@@ -3,6 +3,8 @@
 // their size without reading or writing outside its buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/bit_cursor.h"
 #include "core/coder_constants.h"
 #include "core/lzss_decoder.h"
@@ -174,6 +176,51 @@ TEST(Decoder, HandsTheOutputOverInBoundedPieces) {
   const auto beyond = static_cast<std::uint32_t>(max_unpacked_size(stream.size()) + 1);
   EXPECT_EQ(expand_stream(stream, beyond, untouched), DecodeStatus::size_beyond_stream);
   EXPECT_TRUE(untouched.piece_sizes.empty());
+}
+
+// Gives a stream in memory out piece by piece, recording the sizes asked for, and fails the
+// request numbered `fail_at` (counting from 0).
+class RecordingSource final : public StreamSource {
+ public:
+  RecordingSource(std::span<const std::uint8_t> stream, std::size_t fail_at = SIZE_MAX)
+      : rest_(stream), fail_at_(fail_at) {}
+  bool fill(std::span<std::uint8_t> area) override {
+    request_sizes.push_back(area.size());
+    if (request_sizes.size() > fail_at_ || area.size() > rest_.size()) return false;
+    std::copy_n(rest_.begin(), area.size(), area.begin());
+    rest_ = rest_.subspan(area.size());
+    return true;
+  }
+  std::vector<std::size_t> request_sizes;
+
+ private:
+  std::span<const std::uint8_t> rest_;
+  std::size_t fail_at_;
+};
+
+TEST(Decoder, ReadsTheStreamInBoundedPieces) {
+  const Bytes input = testing::random_bytes(DECODE_PIECE_SIZE, 8, 200);  // barely compressible
+  const auto length = static_cast<std::uint32_t>(input.size());
+  const std::optional<PackedBuffer> packed = compress_buffer(input.data(), length);
+  ASSERT_TRUE(packed);
+  const std::span<const std::uint8_t> stream(packed->data.data(), packed->packed_size);
+  ASSERT_GT(stream.size(), 3 * DECODE_INPUT_SIZE);
+
+  RecordingSource whole(stream);
+  RecordingSink output;
+  EXPECT_EQ(expand_stream(whole, stream.size(), length, output), DecodeStatus::ok);
+  EXPECT_EQ(output.bytes, input);
+  std::size_t asked = 0;
+  for (std::size_t size : whole.request_sizes) {
+    EXPECT_LE(size, DECODE_INPUT_SIZE);
+    asked += size;
+  }
+  EXPECT_EQ(asked, stream.size()) << "every stream byte is read once";
+
+  RecordingSource failing(stream, 2);
+  RecordingSink unused;
+  EXPECT_EQ(expand_stream(failing, stream.size(), length, unused), DecodeStatus::input_failed);
+  EXPECT_EQ(failing.request_sizes.size(), 3u) << "nothing is asked for after a failure";
 }
 
 TEST(Decoder, LastCodesWithinTheFinalStreamBytes) {
