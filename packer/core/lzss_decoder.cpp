@@ -11,7 +11,7 @@
 // smaller than the length) their meaning: each byte read may be one that the same reference has
 // just produced. The fast copy moves 8 bytes at a time when d is at least 8: every 8-byte piece
 // then reads only bytes that are already final, so copying the pieces in order gives the same
-// bytes. The pieces may write up to 6 bytes past the reference's end, into bytes that the
+// bytes. The three pieces of a code (24 bytes) may write past its end, into bytes that the
 // codes that follow overwrite or, at the end, into spare room that is never handed over.
 //
 // The stream is read a piece at a time into a buffer of its own. Bits come through a 64-bit
@@ -124,6 +124,16 @@ void copy_forward(std::uint8_t* destination, const std::uint8_t* source, std::ui
   for (std::uint32_t i = 0; i < length; ++i) destination[i] = source[i];
 }
 
+// The value itself, hidden from the optimizer: whether a code is a literal or a reference is as
+// good as random, and a compiler that knew where the flag came from would split the two cases
+// into branches again, one of them mispredicted about every fourth code.
+inline std::uint64_t opaque(std::uint64_t value) {
+#if defined(__GNUC__)
+  asm("" : "+r"(value));
+#endif
+  return value;
+}
+
 std::uint32_t reference_length(std::uint64_t code) {
   return (static_cast<std::uint32_t>(code >> (FLAG_BITS + POSITION_BITS)) & 0xF) + MIN_MATCH_LENGTH;
 }
@@ -146,9 +156,11 @@ struct Piece {
 
 // The bulk of the stream, while at least 8 stream bytes remain, the piece is not full and at
 // least three whole references of output remain: no code can end the stream or overrun the
-// output there, so the loop checks neither per code. A literal is copied like a reference of
-// length 1 from a scratch piece, which spares the hard-to-predict branch on the flag; only
-// references that overlap closely take a branch.
+// output there, so the loop checks neither per code. A literal is made like a reference of
+// length 1 whose first byte is replaced, the two told apart by masks: whether a code is a
+// literal is as good as random, and a branch on it was mispredicted on about a quarter of the
+// codes (a quarter of the decoding time). Only codes whose position field points fewer than 8
+// bytes back take a branch.
 void decode_bulk(BitReader& reader, Piece& piece, std::uint32_t unpacked_size) {
   const std::uint32_t remaining = unpacked_size - piece.handed_over;
   constexpr std::uint32_t bulk_margin = CODES_PER_REFILL * LOOKAHEAD_SIZE;
@@ -156,28 +168,44 @@ void decode_bulk(BitReader& reader, Piece& piece, std::uint32_t unpacked_size) {
   const std::uint32_t end = std::min(piece.capacity, remaining - bulk_margin + 1);
   std::uint8_t* const out = piece.out;
   std::uint32_t produced = piece.produced;
+  // reference_distance with the piece's part of the ring offset worked out once.
+  const std::uint32_t ring_base = START_POSITION + piece.handed_over - 1;
   while (produced < end && reader.has_bulk_input()) {
     reader.refill();
     for (std::uint32_t k = 0; k < CODES_PER_REFILL; ++k) {
       const std::uint64_t code = reader.peek();
-      const std::uint64_t is_reference = code & 1;
-      const std::uint32_t distance = reference_distance(code, piece.handed_over + produced);
+      const auto position = static_cast<std::uint32_t>(code >> FLAG_BITS) & WINDOW_MASK;
+      const std::uint32_t distance = ((ring_base + produced - position) & WINDOW_MASK) + 1;
       std::uint8_t* destination = out + produced;
-      if (is_reference != 0 && distance < PIECE) {
-        const std::uint32_t length = reference_length(code);
-        copy_forward(destination, destination - distance, length);
-        produced += length;
-        reader.consume(REFERENCE_CODE_BITS);
+      if (distance < PIECE) [[unlikely]] {
+        // A reference that overlaps closely, or a literal whose bits read like one.
+        if ((code & 1) != 0) {
+          const std::uint32_t length = reference_length(code);
+          copy_forward(destination, destination - distance, length);
+          produced += length;
+          reader.consume(REFERENCE_CODE_BITS);
+        } else {
+          *destination = static_cast<std::uint8_t>(code >> FLAG_BITS);
+          produced += 1;
+          reader.consume(LITERAL_CODE_BITS);
+        }
         continue;
       }
-      const std::uint64_t scratch[3] = {(code >> FLAG_BITS) & 0xFF, 0, 0};
-      const std::uint8_t* source =
-          is_reference ? destination - distance : reinterpret_cast<const std::uint8_t*>(scratch);
-      copy_piece(destination, source);
+      // A literal takes the same steps as a reference, chosen with masks: the pieces are read
+      // from where the position field points (inside the buffer whatever the bits), and the
+      // literal replaces the first piece's bytes.
+      const std::uint64_t is_reference = opaque(code & 1);
+      const std::uint64_t reference_mask = 0 - is_reference;
+      const std::uint8_t* source = destination - distance;
+      std::uint64_t first;
+      std::memcpy(&first, source, PIECE);
+      first = (first & reference_mask) | ((code >> FLAG_BITS) & 0xFF & ~reference_mask);
+      std::memcpy(destination, &first, PIECE);
       copy_piece(destination + PIECE, source + PIECE);
       copy_piece(destination + 2 * PIECE, source + 2 * PIECE);
-      produced += is_reference ? reference_length(code) : 1;
-      reader.consume(is_reference ? REFERENCE_CODE_BITS : LITERAL_CODE_BITS);
+      const auto flag = static_cast<std::uint32_t>(is_reference);
+      produced += 1 + flag * (reference_length(code) - 1);
+      reader.consume(LITERAL_CODE_BITS + flag * (REFERENCE_CODE_BITS - LITERAL_CODE_BITS));
     }
   }
   piece.produced = produced;
