@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark: crushlet's pack and unpack beside gzip -6, gzip -1, zstd -3, lz4 and the plain
 # reference encoder of the tests, on the ten-fold corpus and on each corpus file. Every command
-# runs RUNS times (default 5), all commands alternating within each round; the table gives the
-# median whole-process wall time and peak RSS, and the ratios to gzip -6 (packing) and zstd -d
-# (unpacking) come from the same run. Then the in-process speed (Google Benchmark), and last
+# runs RUNS times (default 5), all commands alternating within each round, each round starting
+# one command later; the table gives the median whole-process wall time and peak RSS, and the
+# ratios to gzip -6 (packing) and zstd -d (unpacking) come from the same run. Then the in-process speed (Google Benchmark), and last
 # the targets, each PASS or FAIL. Not part of the test suite.
 #
 #   bash bench/run.sh            (environment: RUNS, CRUSHLET_CORPUS_DIR)
@@ -78,8 +78,13 @@ bench_input() {
   local input=$1 label=$2 out=$work/$(basename "$1")
   local round i name command target
   declare -A walls=() rsss=()
+  local count=${#commands[@]} k
   for ((round = 1; round <= runs; round++)); do
-    for i in "${!commands[@]}"; do
+    # Each round starts one command later than the one before, so that no command always
+    # follows the same one (a large write pays for the clean-up after the files removed before
+    # it). The first round keeps the listed order, which makes the files that unpacking needs.
+    for ((k = 0; k < count; k++)); do
+      i=$(((k + round - 1) % count))
       name=${commands[$i]%%|*}
       command=${commands[$i]#*|}
       command=${command//IN/$input}
