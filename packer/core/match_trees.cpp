@@ -3,7 +3,7 @@
 namespace crushlet {
 
 void MatchTrees::init_tree() {
-  nodes.fill(Node{{NO_NODE, NO_NODE}, 0});
+  nodes.fill(Node{{NO_NODE, NO_NODE}});
   parent.fill(NO_NODE);
 }
 
@@ -11,6 +11,23 @@ void MatchTrees::replace_child(std::uint32_t above, std::uint32_t old_child,
                                std::uint32_t new_child) {
   std::uint16_t* links = nodes[above].child;
   links[links[RIGHT] == old_child ? RIGHT : LEFT] = static_cast<std::uint16_t>(new_child);
+}
+
+void MatchTrees::replace_node(std::uint32_t current, std::uint32_t position) {
+  // The tree keeps the nearer copy, while the reference sent for this step still names the
+  // older one.
+  const std::uint32_t left = nodes[current].child[LEFT];
+  const std::uint32_t right = nodes[current].child[RIGHT];
+  const std::uint32_t above = parent[current];
+  parent[position] = static_cast<std::uint16_t>(above);
+  nodes[position].child[LEFT] = static_cast<std::uint16_t>(left);
+  nodes[position].child[RIGHT] = static_cast<std::uint16_t>(right);
+  parent[left] = static_cast<std::uint16_t>(position);
+  parent[right] = static_cast<std::uint16_t>(position);
+  replace_child(above, current, position);
+  parent[current] = NO_NODE;
+  nodes[current].child[LEFT] = NO_NODE;
+  nodes[current].child[RIGHT] = NO_NODE;
 }
 
 void MatchTrees::delete_node(std::uint32_t position) {

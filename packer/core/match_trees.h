@@ -15,6 +15,7 @@
 // the format prescribes, not merely a valid binary-tree operation.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -29,16 +30,15 @@ inline constexpr std::uint32_t TREE_ROOT_BASE = WINDOW_SIZE + 1;  // root of byt
 struct MatchTrees {
   std::array<std::uint8_t, WINDOW_SIZE + LOOKAHEAD_SIZE> window{};
   // Links hold a node (0 to 4095), NO_NODE or, in `parent`, a root. Index 4096 is the NO_NODE
-  // slot: it may be written while links move but is never read for a decision. Each node keeps
-  // its two child links (indexed LEFT, RIGHT) beside bytes 1 to 4 of its string (as a number
-  // ordered like the bytes), in 8 bytes: a search step reads one record and can often choose
-  // its direction from it without reading the window. Entries 4097 + c are the roots; only
-  // their right link is used.
+  // slot: it may be written while links move, and read ahead of a decision, but never decides
+  // one. Each node keeps its two child links (indexed LEFT, RIGHT) side by side in 4 bytes, and
+  // nothing else: links, parents and window (30 KB) then stay in the first-level cache
+  // together, and a search step reads a node's string from the window. Entries 4097 + c are
+  // the roots; only their right link is used.
   static constexpr unsigned LEFT = 0;
   static constexpr unsigned RIGHT = 1;
-  struct alignas(8) Node {
+  struct alignas(4) Node {
     std::uint16_t child[2];
-    std::uint32_t head;  // bytes 1 to 4, the first as the most significant
   };
   std::array<Node, TREE_ROOT_BASE + 256> nodes{};
   std::array<std::uint16_t, WINDOW_SIZE + 1> parent{};
@@ -49,26 +49,19 @@ struct MatchTrees {
   void init_tree();
   // Inserts the string at `position` into the tree of its first byte and leaves the longest
   // match met on the way in match_length and match_position.
-  void insert_node(std::uint32_t position) {
-    insert_string(position, &window[position],
-                  [this](std::uint32_t node) { return &window[node]; });
-  }
-  // insert_node for a caller that keeps the strings elsewhere than in `window`: `string` is
-  // the 18 bytes of the string at `position`, and string_of(node) gives those of a node.
-  template <typename StringOf>
-  void insert_string(std::uint32_t position, const std::uint8_t* string, StringOf string_of);
+  void insert_node(std::uint32_t position);
   // Removes the string at `position` from its tree; no effect if it is in none.
   void delete_node(std::uint32_t position);
 
  private:
   // In node `above`, the link that holds `old_child` takes `new_child`.
   void replace_child(std::uint32_t above, std::uint32_t old_child, std::uint32_t new_child);
+  // The new string at `position` equals the one at `current` in all 18 bytes: it takes that
+  // node's place in the tree.
+  void replace_node(std::uint32_t current, std::uint32_t position);
 };
 
 namespace match_trees_detail {
-
-static_assert(std::endian::native == std::endian::little,
-              "a node record is read as one little-endian number");
 
 // Bytes at `bytes` as one number whose most significant byte is the first, so that comparing
 // two such numbers orders the strings as unsigned bytes compared in order.
@@ -91,16 +84,11 @@ struct StringKey {
         last(string[17]) {}
 };
 
-// Compares bytes 1 to 17 of `key`'s string with those of `node`, whose byte 0 agrees. Returns
-// the number of leading bytes that agree (1 to 18) and, through `key_is_greater`, whether the
-// key orders after the node at the first byte that differs.
-inline std::uint32_t common_prefix(const StringKey& key, const std::uint8_t* node,
-                                   bool& key_is_greater) {
-  const std::uint64_t head = load_u64_ordered(node + 1);
-  if (key.head != head) [[likely]] {
-    key_is_greater = key.head > head;
-    return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
-  }
+// Compares bytes 9 to 17 of `key`'s string with those of `node`, whose bytes 0 to 8 agree.
+// Returns the number of leading bytes that agree (9 to 18) and, through `key_is_greater`,
+// whether the key orders after the node at the first byte that differs.
+inline std::uint32_t common_prefix_past_head(const StringKey& key, const std::uint8_t* node,
+                                             bool& key_is_greater) {
   const std::uint64_t middle = load_u64_ordered(node + 9);
   if (key.middle != middle) {
     key_is_greater = key.middle > middle;
@@ -110,75 +98,89 @@ inline std::uint32_t common_prefix(const StringKey& key, const std::uint8_t* nod
   return key.last != node[17] ? 17 : LOOKAHEAD_SIZE;
 }
 
-// A node record as one number: the left link in bits 0-15, the right link in 16-31, the head in
-// 32-63, so that a search step picks its next link with a shift.
-inline std::uint64_t node_bits(const MatchTrees::Node& node) {
-  std::uint64_t bits;
+// `if_set` where `mask` is all ones, `if_clear` where it is zero. Written with masks so that
+// the compiler keeps it a selection: as a branch on an unpredictable direction it would be
+// mispredicted on about every other step.
+template <typename Value>
+Value select(std::uint64_t mask, Value if_set, Value if_clear) {
+  return static_cast<Value>(if_clear ^ ((if_clear ^ if_set) & mask));
+}
+
+// A node's two links as one number: the left link in bits 0-15, the right link in 16-31.
+inline std::uint32_t link_bits(const MatchTrees::Node& node) {
+  std::uint32_t bits;
   std::memcpy(&bits, &node, sizeof bits);
+  if constexpr (std::endian::native == std::endian::big) bits = bits >> 16 | bits << 16;
   return bits;
 }
 
 }  // namespace match_trees_detail
 
-template <typename StringOf>
-void MatchTrees::insert_string(std::uint32_t position, const std::uint8_t* string,
-                               StringOf string_of) {
+inline void MatchTrees::insert_node(std::uint32_t position) {
   using namespace match_trees_detail;
+  const std::uint8_t* string = &window[position];
   const StringKey key(string);
-  const auto key_head = static_cast<std::uint32_t>(key.head >> 32);
-  nodes[position] = Node{{NO_NODE, NO_NODE}, key_head};
+  nodes[position] = Node{{NO_NODE, NO_NODE}};
+  const std::uint32_t root = TREE_ROOT_BASE + string[0];
+  std::uint32_t current = nodes[root].child[RIGHT];
+  if (current == NO_NODE) {
+    nodes[root].child[RIGHT] = static_cast<std::uint16_t>(position);
+    parent[position] = static_cast<std::uint16_t>(root);
+    match_length = 0;
+    match_position = 0;
+    return;
+  }
 
-  std::uint32_t best_length = 0;
-  std::uint32_t best_position = 0;
-  std::uint32_t current = TREE_ROOT_BASE + string[0];
-  unsigned direction = RIGHT;  // the root's one link is its right link
-  std::uint64_t record = node_bits(nodes[current]);
+  // A step is bound by the time from knowing a node to knowing the next, so it does not wait
+  // for its direction to start loading: the links and string heads (bytes 1 to 8) of both
+  // children are asked for as soon as the node's links are known, and the direction then
+  // only selects among loaded values. An empty link names the NO_NODE slot, whose loads stay
+  // inside the arrays and go unused. Only strings that agree in bytes 1 to 8 compare further.
+  std::uint32_t links = link_bits(nodes[current]);
+  std::uint64_t head = load_u64_ordered(&window[current + 1]);
+  // The best match so far as one number that orders matches as the search prefers them: the
+  // length in bits 32 and up, then a rank that falls with every step (a tie goes to the node
+  // nearer the root), then the node in bits 0 to 15. The best match is then a maximum.
+  std::uint64_t best = 0;
+  std::uint64_t rank = std::uint64_t{0xFFFF} << 16;
   for (;;) {
-    const auto next = static_cast<std::uint32_t>(record >> (16 * direction)) & 0xFFFF;
+    const std::uint32_t left = links & 0xFFFF;
+    const std::uint32_t right = links >> 16;
+    const std::uint32_t left_links = link_bits(nodes[left]);
+    const std::uint32_t right_links = link_bits(nodes[right]);
+    const std::uint64_t left_head = load_u64_ordered(&window[left + 1]);
+    const std::uint64_t right_head = load_u64_ordered(&window[right + 1]);
+    std::uint64_t length;
+    std::uint64_t go_right;  // all ones when the key orders after the node
+    if (head != key.head) [[likely]] {
+      go_right = 0 - std::uint64_t{key.head > head};
+      length = 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
+    } else {
+      bool key_is_greater;
+      length = common_prefix_past_head(key, &window[current], key_is_greater);
+      if (length == LOOKAHEAD_SIZE) {
+        // A longer match than any before, since no earlier node agreed in all 18 bytes.
+        match_length = LOOKAHEAD_SIZE;
+        match_position = current;
+        replace_node(current, position);
+        return;
+      }
+      go_right = 0 - std::uint64_t{key_is_greater};
+    }
+    best = std::max(best, length << 32 | rank | current);
+    rank -= std::uint64_t{1} << 16;
+    const std::uint32_t next = select(go_right, right, left);
     if (next == NO_NODE) {
-      nodes[current].child[direction] = static_cast<std::uint16_t>(position);
+      nodes[current].child[go_right & 1] = static_cast<std::uint16_t>(position);
       parent[position] = static_cast<std::uint16_t>(current);
-      match_length = best_length;
-      match_position = best_position;
+      match_length = static_cast<std::uint32_t>(best >> 32);
+      match_position = static_cast<std::uint32_t>(best) & 0xFFFF;
       return;
     }
     current = next;
-    record = node_bits(nodes[current]);
-    const auto head = static_cast<std::uint32_t>(record >> 32);
-    std::uint32_t length;
-    bool key_is_greater;
-    if (head != key_head) [[likely]] {
-      // Bytes 1 to 4 decide; the window need not be read.
-      key_is_greater = key_head > head;
-      length = 1 + static_cast<std::uint32_t>(std::countl_zero(key_head ^ head)) / 8;
-    } else {
-      length = common_prefix(key, string_of(current), key_is_greater);
-    }
-    // Only a strictly longer match replaces the best, so the node nearest the root wins a tie.
-    // Written as selections rather than a branch: whether a node improves is hard to predict.
-    const std::uint32_t longer = 0u - static_cast<std::uint32_t>(length > best_length);
-    best_position ^= (best_position ^ current) & longer;
-    best_length ^= (best_length ^ length) & longer;
-    if (length == LOOKAHEAD_SIZE) break;
-    direction = key_is_greater ? RIGHT : LEFT;
+    links = select(go_right, right_links, left_links);
+    head = select(go_right, right_head, left_head);
   }
-  match_length = best_length;
-  match_position = best_position;
-
-  // The new string equals `current` in all 18 bytes: it takes that node's place, so the tree
-  // keeps the nearer copy while the reference sent for this step still names the older one.
-  const std::uint32_t left = nodes[current].child[LEFT];
-  const std::uint32_t right = nodes[current].child[RIGHT];
-  const std::uint32_t above = parent[current];
-  parent[position] = static_cast<std::uint16_t>(above);
-  nodes[position].child[LEFT] = static_cast<std::uint16_t>(left);
-  nodes[position].child[RIGHT] = static_cast<std::uint16_t>(right);
-  parent[left] = static_cast<std::uint16_t>(position);
-  parent[right] = static_cast<std::uint16_t>(position);
-  replace_child(above, current, position);
-  parent[current] = NO_NODE;
-  nodes[current].child[LEFT] = NO_NODE;
-  nodes[current].child[RIGHT] = NO_NODE;
 }
 
 }  // namespace crushlet

@@ -1,11 +1,11 @@
 #include "parallel_matches.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <new>
 #include <numeric>
-
-#include "input_strings.h"
 
 namespace crushlet {
 namespace {
@@ -15,6 +15,13 @@ namespace {
 constexpr std::uint32_t RECORD_BUDGET = 1u << 22;
 constexpr std::uint32_t MIN_RING = 1u << 10;
 constexpr std::uint32_t RECORD_CHUNK = 4096;
+// Positions a worker looks over at once for its own ones; RECORD_CHUNK is a multiple of it.
+constexpr std::uint32_t OWNED_BLOCK = 64;
+// Up to this many owned values, a worker finds its positions by comparing words (positions_of)
+// rather than by looking each byte up.
+constexpr unsigned MAX_COMPARED_VALUES = 4;
+// How many records ahead of the one read the coding loop asks for a worker's ring line.
+constexpr std::uint32_t RECORD_PREFETCH = 64;
 constexpr std::uint32_t DISTANCE_BITS = 12;
 constexpr std::uint32_t DISTANCE_MASK = (1u << DISTANCE_BITS) - 1;
 
@@ -29,6 +36,56 @@ FoundMatch decode_record(std::uint16_t record, std::uint32_t coding_position) {
   if (record == 0) return {0, 0};
   return {(record >> DISTANCE_BITS) + MIN_MATCH_LENGTH,
           (coding_position - (record & DISTANCE_MASK)) & WINDOW_MASK};
+}
+
+// Bit k of the result tells whether the worker owns bytes[k], for k below `count` (at most 64).
+// Every worker looks at every position, most of them another's, so the look is a short
+// loop without branches; the positions found are then taken one set bit after another. A
+// whole block goes eight bytes to a group, which the compiler unrolls into shifts by
+// constants.
+std::uint64_t owned_positions(const std::uint8_t* bytes, std::uint32_t count,
+                              const OwnedTrees& owned) {
+  std::uint64_t positions = 0;
+  if (count == OWNED_BLOCK) {
+    for (unsigned group = 0; group < OWNED_BLOCK / 8; ++group) {
+      std::uint64_t in_group = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        in_group |= std::uint64_t{owned[bytes[8 * group + k]]} << k;
+      }
+      positions |= in_group << (8 * group);
+    }
+    return positions;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    positions |= std::uint64_t{owned[bytes[k]]} << k;
+  }
+  return positions;
+}
+
+// owned_positions for a worker that owns few values, each given as a pattern of eight copies
+// of it: comparing eight bytes at a time within a 64-bit word takes fewer steps than looking
+// each byte up, and the workers of the most frequent values, which carry the largest shares,
+// own the fewest values. Looks at the 64 bytes at `bytes`.
+std::uint64_t positions_of(const std::uint8_t* bytes, const std::uint64_t* patterns,
+                           unsigned pattern_count) {
+  constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7F;
+  std::uint64_t positions = 0;
+  for (unsigned word = 0; word < OWNED_BLOCK / 8; ++word) {
+    std::uint64_t bits;
+    std::memcpy(&bits, bytes + 8 * word, sizeof bits);
+    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+    std::uint64_t equal = 0;
+    for (unsigned p = 0; p < pattern_count; ++p) {
+      const std::uint64_t differ = bits ^ patterns[p];
+      // The high bit of each byte tells whether its byte of `differ` is nonzero; adding to the
+      // low 7 bits alone carries into no other byte.
+      equal |= ~(((differ & low_bits) + low_bits) | differ);
+    }
+    equal &= ~low_bits;
+    // The eight high bits gathered side by side, byte 0's lowest.
+    positions |= ((equal >> 7) * 0x0102040810204080 >> 56) << (8 * word);
+  }
+  return positions;
 }
 
 // Shares the byte values out so that the workers' counts of string starts come out about
@@ -87,8 +144,10 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(const std::uint8_t* data
       for (unsigned byte = 0; byte < 256; ++byte) worker->owned[byte] = matches->owner_[byte] == w;
       matches->workers_.push_back(std::move(worker));
     }
-    matches->seen_finished_.assign(shares.size(), 0);
-    matches->records_read_.assign(shares.size(), 0);
+    for (const auto& worker : matches->workers_) {
+      matches->readers_.push_back(Reader{worker->ring.get(), worker->ring_mask});
+    }
+    matches->publication_step_ = ring_size / 4;
     for (auto& worker : matches->workers_) {
       worker->thread = std::thread([&m = *matches, &w = *worker] { m.run_worker(w); });
     }
@@ -116,93 +175,91 @@ ParallelMatches::~ParallelMatches() {
 void ParallelMatches::run_worker(Worker& worker) {
   signal_.wait_while_equal(WAIT);
   if (signal_.load() == STOP) return;
-  MatchTrees& trees = *worker.trees;
-  trees.init_tree();
-  const InputStrings strings(data_, length_);
-  auto ring_position = [](std::int64_t index) {
-    return static_cast<std::uint32_t>(START_POSITION + index) & WINDOW_MASK;
-  };
-  // The nodes of the trees are the positions of the 4078 indexes before the one inserted
-  // last (or the 17 before the input), so a node's index follows from its ring position.
-  std::int64_t newest = -1;
-  auto string_of = [&](std::uint32_t node) {
-    return strings.at(newest - ((ring_position(newest) - node) & WINDOW_MASK));
-  };
-  // Indexes of the strings in this worker's trees, oldest first: each leaves its tree at the
-  // step that inserts the index 4079 places later, just before that insertion.
-  std::vector<std::int64_t> live(2 * WINDOW_SIZE);
-  const std::size_t live_mask = live.size() - 1;
-  std::size_t live_begin = 0;
-  std::size_t live_end = 0;
-  auto insert = [&](std::int64_t index) {
-    while (live_begin != live_end && live[live_begin & live_mask] + WINDOW_SIZE - 17 <= index) {
-      trees.delete_node(ring_position(live[live_begin++ & live_mask]));
-    }
-    newest = std::max<std::int64_t>(index, -1);
-    trees.insert_string(ring_position(index), strings.at(index), string_of);
-    live[live_end++ & live_mask] = index;
-  };
-
-  if (worker.owned[0]) {
-    // The 17 strings of zeros ahead of the input go in from the nearest to the farthest.
-    for (std::int64_t index = -1; index >= -std::int64_t{LOOKAHEAD_SIZE - 1}; --index) {
-      newest = -1;
-      trees.insert_string(ring_position(index), strings.at(index), string_of);
-    }
-    for (std::int64_t index = -std::int64_t{LOOKAHEAD_SIZE - 1}; index < 0; ++index) {
-      live[live_end++ & live_mask] = index;
-    }
+  OwnedTreeWalk walk(*worker.trees, data_, length_, worker.owned);
+  const OwnedTrees& owned = worker.owned;
+  // The values the worker owns, as patterns for positions_of, when they are few enough.
+  std::array<std::uint64_t, MAX_COMPARED_VALUES> patterns{};
+  unsigned pattern_count = 0;
+  for (unsigned byte = 0; byte < 256 && pattern_count <= MAX_COMPARED_VALUES; ++byte) {
+    if (!owned[byte]) continue;
+    if (pattern_count < MAX_COMPARED_VALUES)
+      patterns[pattern_count] = std::uint64_t{byte} * 0x0101010101010101;
+    ++pattern_count;
   }
-
+  const bool compares = pattern_count <= MAX_COMPARED_VALUES;
+  const std::uint8_t* const data = data_;
+  std::uint16_t* const ring = worker.ring.get();
+  const std::uint32_t ring_mask = worker.ring_mask;
   std::uint32_t written = 0;     // records written so far
   std::uint32_t room_until = 0;  // records below this count fit in the ring
   for (std::uint32_t chunk = 0; chunk < length_; chunk += RECORD_CHUNK) {
     const std::uint32_t chunk_end = std::min(length_ - chunk, RECORD_CHUNK) + chunk;
-    for (std::uint32_t index = chunk; index < chunk_end; ++index) {
-      if (!worker.owned[data_[index]]) continue;
-      while (written == room_until) {
-        worker.finished.store(index);
-        if (signal_.load() == STOP) return;
-        const std::uint32_t released = worker.released.load();
-        room_until = released + worker.ring_mask + 1;
-        if (written != room_until) break;
-        worker.released.wait_while_equal(released);
+    for (std::uint32_t block = chunk; block < chunk_end; block += OWNED_BLOCK) {
+      const std::uint32_t count = std::min(chunk_end - block, OWNED_BLOCK);
+      std::uint64_t positions = compares && count == OWNED_BLOCK
+                                    ? positions_of(data + block, patterns.data(), pattern_count)
+                                    : owned_positions(data + block, count, owned);
+      for (; positions != 0; positions &= positions - 1) {
+        const std::uint32_t index = block + static_cast<std::uint32_t>(std::countr_zero(positions));
+        while (written == room_until) {
+          worker.finished.store(index);
+          if (signal_.load() == STOP) return;
+          const std::uint32_t released = worker.released.load();
+          room_until = released + ring_mask + 1;
+          if (written != room_until) break;
+          worker.released.wait_while_equal(released);
+        }
+        walk.insert(index);
+        ring[written++ & ring_mask] = encode_record(walk.match_length(), walk.match_position(),
+                                                    (START_POSITION + index) & WINDOW_MASK);
       }
-      insert(index);
-      worker.ring[written++ & worker.ring_mask] =
-          encode_record(trees.match_length, trees.match_position, ring_position(index));
     }
     worker.finished.store(chunk_end);
   }
 }
 
-void ParallelMatches::publish_reads(std::uint32_t index) {
-  for (std::size_t w = 0; w < workers_.size(); ++w) {
-    workers_[w]->released.store(records_read_[w]);
+void ParallelMatches::publish_reads(std::uint32_t least) {
+  for (std::size_t w = 0; w < readers_.size(); ++w) {
+    Reader& reader = readers_[w];
+    if (reader.records_read - reader.published < least) continue;
+    workers_[w]->released.store(reader.records_read);
+    reader.published = reader.records_read;
   }
-  next_publication_ = index + RECORD_CHUNK;
+}
+
+void ParallelMatches::await_worker(std::uint8_t owner, std::uint32_t index) {
+  publish_reads(1);  // let every worker run on while this one is awaited
+  WaitableCounter& finished = workers_[owner]->finished;
+  for (;;) {
+    const std::uint32_t seen = finished.load();
+    if (seen > index) {
+      readers_[owner].seen_finished = seen;
+      return;
+    }
+    finished.wait_while_equal(seen);
+  }
 }
 
 FoundMatch ParallelMatches::match_at(std::uint32_t index) {
+  Reader* const readers = readers_.data();
   // The positions that the last code covered have records that nobody will read.
-  for (; next_index_ < index; ++next_index_) ++records_read_[owner_[data_[next_index_]]];
-  if (index >= next_publication_) publish_reads(index);
-  const std::uint8_t owner = owner_[data_[index]];
-  Worker& worker = *workers_[owner];
-  if (index >= seen_finished_[owner]) {
-    publish_reads(index);  // let every worker run on while this one is awaited
-    for (;;) {
-      const std::uint32_t finished = worker.finished.load();
-      if (finished > index) {
-        seen_finished_[owner] = finished;
-        break;
-      }
-      worker.finished.wait_while_equal(finished);
-    }
+  for (std::uint32_t covered = next_index_; covered < index; ++covered) {
+    ++readers[owner_[data_[covered]]].records_read;
   }
   next_index_ = index + 1;
-  const std::uint16_t record = worker.ring[records_read_[owner]++ & worker.ring_mask];
-  return decode_record(record, (START_POSITION + index) & WINDOW_MASK);
+  if (index >= next_publication_) {
+    publish_reads(publication_step_);
+    next_publication_ = index + RECORD_CHUNK;
+  }
+  const std::uint8_t owner = owner_[data_[index]];
+  if (index >= readers[owner].seen_finished) await_worker(owner, index);
+  Reader& reader = readers[owner];
+  const std::uint32_t slot = reader.records_read++;
+  // The ring was written on the worker's core; asking for a later line now hides the transfer
+  // behind the codes in between.
+  __builtin_prefetch(&reader.ring[(slot + RECORD_PREFETCH) & reader.ring_mask]);
+  return decode_record(reader.ring[slot & reader.ring_mask],
+                       (START_POSITION + index) & WINDOW_MASK);
 }
 
 }  // namespace crushlet

@@ -3,14 +3,15 @@
 // Which strings enter and leave the trees is the same whatever codes are chosen (see
 // tree_walk.h), and each of the 256 trees is touched only by strings of its own first byte. So
 // the trees can be searched apart: each worker thread owns a set of first-byte values, chosen
-// so that the workers carry about equal shares of the input's bytes, and has link arrays of its
-// own. A worker goes through the input in order and, for each position whose byte it owns,
+// so that the workers carry about equal shares of the input's bytes, and has trees and a window
+// of its own. A worker goes through the input in order, 64 positions at a time: it marks the
+// positions whose byte it owns in a bit mask and takes them one set bit after another, so that
+// the many positions of other workers cost it no branch each. For each of its positions it
 // first removes the strings of its trees whose time has come (each leaves 4079 positions after
-// it went in) and then inserts the position's string, recording what the insertion found. A
-// node's string is fixed while it is in a tree, so the worker reads it from the input
-// (input_strings.h) and keeps no window. The coding loop, on the calling thread, then reads
-// the record of each coding position that it lands on and makes exactly the code that the
-// single search would have led to.
+// it went in), brings its window up to the position in one run of bytes, and inserts the
+// position's string, recording what the insertion found (OwnedTreeWalk, tree_walk.h). The
+// coding loop, on the calling thread, then reads the record of each coding position that it
+// lands on and makes exactly the code that the single search would have led to.
 //
 // Records are 16 bits, one for each position of a worker's own trees:
 //   0                      the longest match was 2 bytes or shorter: a literal, whatever the
@@ -26,12 +27,15 @@
 //
 // Workers and the coding loop meet through counters only: each worker publishes how many
 // positions it has finished at least every RECORD_CHUNK positions; the coding loop publishes
-// how many records of each worker it has read, at least every RECORD_CHUNK positions, and both
-// always publish before they wait, so neither can wait on news the other has not published. A
-// worker waits while its ring is full, so no record is overwritten before it is read. The rings
-// are large enough for a worker to run far ahead where the input's bytes favour it for a while
-// (one kind of file after another), so the work evens out over the whole input, not only
-// within a few thousand positions.
+// how many records of a worker it has read once that has grown by a quarter of the worker's
+// ring (a worker that waits for room is woken a few times per ring, not at every chunk), and
+// publishes all its counts before it waits; as a worker also publishes before it waits,
+// neither can wait on news the other has not published. A worker waits while its ring is full,
+// so no record is overwritten before it is read. The rings are large enough for a worker to
+// run far ahead where the input's bytes favour it for a while (one kind of file after another),
+// so the work evens out over the whole input, not only within a few thousand positions. The
+// coding loop asks for each worker's ring lines a little before it reads them: they were
+// written on another core.
 #pragma once
 
 #include <atomic>
@@ -81,21 +85,35 @@ class ParallelMatches {
   // The workers' signal: wait, then go, or stop.
   static constexpr std::uint32_t WAIT = 0, GO = 1, STOP = 2;
 
+  // The coding loop's own view of one worker, kept side by side for all workers.
+  struct Reader {
+    const std::uint16_t* ring = nullptr;
+    std::uint32_t ring_mask = 0;
+    std::uint32_t records_read = 0;   // records read, or passed over for covered positions
+    std::uint32_t published = 0;      // records_read as last published to the worker
+    std::uint32_t seen_finished = 0;  // positions the worker was last seen to have finished
+  };
+
   ParallelMatches(const std::uint8_t* data, std::uint32_t length);
   void run_worker(Worker& worker);
-  void publish_reads(std::uint32_t index);
+  // Publishes the reads of the workers that have read at least `least` records since their
+  // last publication.
+  void publish_reads(std::uint32_t least);
+  // Waits until the worker `owner` has finished the position at `index`.
+  void await_worker(std::uint8_t owner, std::uint32_t index);
 
   const std::uint8_t* data_;
   std::uint32_t length_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::array<std::uint8_t, 256> owner_{};  // first byte -> worker
   WaitableCounter signal_;
-  // The coding loop's own view: for each worker the records read and the positions it was
-  // last seen to have finished; the next position to account for; where it next publishes.
-  std::vector<std::uint32_t> records_read_;
-  std::vector<std::uint32_t> seen_finished_;
+  std::vector<Reader> readers_;
+  // The next position to account for, and where the coding loop next publishes.
   std::uint32_t next_index_ = 0;
   std::uint32_t next_publication_ = 0;
+  // Records a worker must have read since its last publication for a routine one: a worker
+  // that waits for room then wakes a few times per ring, not at every chunk.
+  std::uint32_t publication_step_ = 0;
 };
 
 }  // namespace crushlet

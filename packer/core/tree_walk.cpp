@@ -19,4 +19,38 @@ TreeWalk::TreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t le
   insert_coding_position();
 }
 
+namespace {
+
+std::uint32_t ring_position(std::int64_t index) {
+  return static_cast<std::uint32_t>(START_POSITION + index) & WINDOW_MASK;
+}
+
+}  // namespace
+
+OwnedTreeWalk::OwnedTreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length,
+                             const OwnedTrees& owned)
+    : trees_(trees), window_(trees.window, data, length), live_(2 * WINDOW_SIZE) {
+  trees_.init_tree();
+  if (owned[0]) {
+    // The 17 strings of zeros ahead of the input go in from the nearest to the farthest.
+    for (std::int64_t index = -1; index >= -std::int64_t{LOOKAHEAD_SIZE - 1}; --index) {
+      trees_.insert_node(ring_position(index));
+    }
+    for (std::int64_t index = -std::int64_t{LOOKAHEAD_SIZE - 1}; index < 0; ++index) {
+      live_[live_end_++] = index;
+    }
+  }
+}
+
+void OwnedTreeWalk::insert(std::uint32_t index) {
+  const std::size_t live_mask = live_.size() - 1;
+  while (live_begin_ != live_end_ &&
+         live_[live_begin_ & live_mask] + (WINDOW_SIZE - LOOKAHEAD_SIZE + 1) <= index) {
+    trees_.delete_node(ring_position(live_[live_begin_++ & live_mask]));
+  }
+  window_.fill_for(index);
+  trees_.insert_node(ring_position(index));
+  live_[live_end_++ & live_mask] = index;
+}
+
 }  // namespace crushlet

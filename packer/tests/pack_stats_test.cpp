@@ -60,6 +60,27 @@ TEST(PackStats, FiguresOfALargeRun) {
   EXPECT_EQ(stats.dictionary_entries, 150000u);
 }
 
+// A stream that ends before its codes account for the unpacked size: the walk reads on as
+// from zero bits, so literals, until a code would reach past the stream, and counts that code
+// too. The streams end at different places within the last codes read in bulk.
+TEST(PackStats, CodesOfAStreamThatEndsEarly) {
+  const struct {
+    std::uint32_t literals, references, length, claimed_beyond;
+    std::uint32_t items, direct, dictionary;
+  } cases[] = {
+      {0, 3, 18, 100, 4, 1, 3},    {5, 0, 3, 100, 6, 6, 0},    {7, 4, 9, 1, 12, 8, 4},
+      {1, 40, 6, 1000, 42, 2, 40}, {33, 33, 4, 7, 67, 34, 33},
+  };
+  for (const auto& c : cases) {
+    PackedBuffer packed = stream_of(c.literals, c.references, c.length);
+    packed.unpacked_size += c.claimed_beyond;
+    const PackStats stats = compute_pack_stats(0, packed.unpacked_size, &packed);
+    EXPECT_EQ(stats.total_items, c.items) << c.literals << " " << c.references;
+    EXPECT_EQ(stats.direct_bytes, c.direct) << c.literals << " " << c.references;
+    EXPECT_EQ(stats.dictionary_entries, c.dictionary) << c.literals << " " << c.references;
+  }
+}
+
 TEST(PackStats, TimeSpeedAndRatioRounding) {
   const struct {
     std::uint32_t elapsed_ms, length, packed_size;
