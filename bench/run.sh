@@ -57,10 +57,12 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 commands=(
   "crushlet pack|$crushlet IN OUT.lzss"
   "crushlet pack, 1 core|taskset -c 0 $crushlet IN OUT.1.lzss"
+  "crushlet pack, 2 cores|taskset -c 0,1 $crushlet IN OUT.2.lzss"
   "crushlet pack, no fsync|env LD_PRELOAD=$no_fsync $crushlet IN OUT.nf.lzss"
   "reference pack|$reference IN OUT.ref.lzss"
   "gzip -6|sh -c 'gzip -6 -c IN >OUT.gz'"
   "gzip -6, 1 core|taskset -c 0 sh -c 'gzip -6 -c IN >OUT.1.gz'"
+  "gzip -6, 2 cores|taskset -c 0,1 sh -c 'gzip -6 -c IN >OUT.2.gz'"
   "gzip -1|sh -c 'gzip -1 -c IN >OUT.gz1'"
   "zstd -3|zstd -3 -q -f IN -o OUT.zst"
   "lz4|lz4 -q -f IN OUT.lz4"
@@ -119,6 +121,7 @@ bench_input() {
       case $name in
         *unpack* | *-d) base=${wall[$label|zstd -d]} ;;
         *", 1 core") base=${wall[$label|gzip -6, 1 core]} ;;
+        *", 2 cores") base=${wall[$label|gzip -6, 2 cores]} ;;
         *) base=${wall[$label|gzip -6]} ;;
       esac
       command=${commands[$i]#*|}
@@ -133,7 +136,7 @@ bench_input() {
 }
 
 echo "## $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores (nproc), median of $runs runs" | tee -a "$report"
-echo "Ratios: packing to gzip -6 (the 1-core rows to gzip -6 on 1 core), unpacking to zstd -d." | tee -a "$report"
+echo "Ratios: packing to gzip -6 (the 1- and 2-core rows to gzip -6 on as many cores), unpacking to zstd -d." | tee -a "$report"
 echo | tee -a "$report"
 bench_input "$ten" "ten-fold corpus"
 for f in "${files[@]}"; do bench_input "$corpus/$f" "$f"; done
@@ -171,6 +174,9 @@ check "pack on all $cores cores / gzip -6" \
   "$(awk -v a="${wall[$t|crushlet pack]}" -v b="${wall[$t|gzip -6]}" 'BEGIN{printf "%.2f", a/b}')" "$pack_limit"
 check "pack on 1 core / gzip -6 on 1 core" \
   "$(awk -v a="${wall[$t|crushlet pack, 1 core]}" -v b="${wall[$t|gzip -6, 1 core]}" 'BEGIN{printf "%.2f", a/b}')" 1.5
+# The limit for a machine of 2 cores, taken here on 2 of this machine's cores.
+check "pack on 2 cores / gzip -6 on 2 cores" \
+  "$(awk -v a="${wall[$t|crushlet pack, 2 cores]}" -v b="${wall[$t|gzip -6, 2 cores]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
 check "unpack / zstd -d" \
   "$(awk -v a="${wall[$t|crushlet unpack]}" -v b="${wall[$t|zstd -d]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
 check "pack peak RSS MiB (3 x input + 32 MiB)" \
