@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input_strings.h"
+#include "input_window.h"
 #include "match_trees.h"
 
 namespace crushlet {
@@ -70,7 +70,7 @@ class TreeWalk {
 
 // A walk that goes straight to the positions of its kept trees, for a search that keeps few of
 // them: stepping through every position as TreeWalk does would cost it more than its own
-// insertions. The window is stored in runs (input_strings.h), and the strings leave their
+// insertions. The window is stored in runs (input_window.h), and the strings leave their
 // trees in the order they went in, each at the step that inserts the index 4079 places
 // later, as with TreeWalk.
 class OwnedTreeWalk {
