@@ -11,8 +11,6 @@ inline constexpr std::uint32_t WINDOW_SIZE = 4096;
 inline constexpr std::uint32_t LOOKAHEAD_SIZE = 18;
 // A match of this many bytes or fewer is cheaper as literals than as a 17-bit reference.
 inline constexpr std::uint32_t MATCH_THRESHOLD = 2;
-// The empty tree link; equal to WINDOW_SIZE so that it indexes a spare slot of each link array.
-inline constexpr std::uint32_t NO_NODE = WINDOW_SIZE;
 // Ring position of the first input byte: the look-ahead ends exactly at the end of the ring.
 inline constexpr std::uint32_t START_POSITION = WINDOW_SIZE - LOOKAHEAD_SIZE;
 // Ring positions wrap with this mask.

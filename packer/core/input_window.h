@@ -1,13 +1,18 @@
-// The window of a walk that inserts only some coding positions, filled from the input in runs.
+// The window of a walk that inserts only some coding positions, stored ahead in long runs.
 //
-// The walk on the coding thread (tree_walk.h) stores one input byte into the window at every
-// coding position: input byte j goes to ring position (4078 + j) mod 4096 (and to its mirror
-// copy below 18), and bytes past the input's end are never stored, so the ring keeps what it
-// held there. A walk that inserts only some positions needs the window right only when it
-// inserts index i: its trees then hold strings of indexes i - 4078 to i - 1, which together
-// with the new string cover input bytes i - 4078 to i + 17, exactly the whole ring. Removing a
-// node reads no string, so all bytes up to i + 17 can be stored in one run just before the
-// insertion, and the window then holds what the coding thread's walk would hold there.
+// The walk on the coding thread (tree_walk.h) stores one input byte into its 4096-byte ring at
+// every coding position: input byte j goes to ring position (4078 + j) mod 4096 (and to its
+// mirror copy below 18). Bytes past the input's end are never stored, so the ring keeps what
+// it held there: the input byte 4096 places earlier, or zero if that lies before the start.
+//
+// A walk that inserts only some positions keeps its strings in a ring four times as long
+// (LongRingMatchTrees), the string of index j at (4078 + j) mod 16384, which is its window
+// position mod 4096. When it inserts index i, its trees hold the strings of indexes i - 4078 to
+// i - 1, which together with the new string cover the bytes of indexes i - 4078 to i + 17.
+// The long ring holds those and 12288 bytes more, so it can be stored 8192 bytes ahead of the
+// position at a time, in one copy, rather than a few bytes before each insertion. Removing a
+// node reads no string. The bytes past the input's end are stored as the short ring would hold
+// them, so every string reads the same bytes as in the coding thread's walk.
 #pragma once
 
 #include <algorithm>
@@ -19,59 +24,58 @@
 
 namespace crushlet {
 
-namespace input_window_detail {
-
-// Copies `count` bytes between buffers that do not overlap. The runs are mostly a few dozen
-// bytes or fewer, for which a library copy's set-up would cost more than the copy.
-inline void copy_run(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
-  if (count >= 8) {
-    for (std::uint32_t done = 0; done + 8 < count; done += 8) {
-      std::memcpy(to + done, from + done, 8);
-    }
-    std::memcpy(to + count - 8, from + count - 8, 8);  // may store again bytes just stored
-  } else if (count >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + count - 4, from + count - 4, 4);
-  } else if (count > 0) {
-    to[0] = from[0];
-    to[count / 2] = from[count / 2];
-    to[count - 1] = from[count - 1];
-  }
-}
-
-}  // namespace input_window_detail
-
+template <std::uint32_t RingSize>
 class InputWindow {
  public:
-  using Window = std::array<std::uint8_t, WINDOW_SIZE + LOOKAHEAD_SIZE>;
+  using Window = std::array<std::uint8_t, RingSize + LOOKAHEAD_SIZE>;
 
-  // Sets `window` as the walk begins: zeros, with the first 18 input bytes at 4078.
+  // Sets `window` as the walk begins: zeros, with the input from ring position 4078 on.
   InputWindow(Window& window, const std::uint8_t* data, std::uint32_t length)
-      : window_(window), data_(data), length_(length), stored_(std::min(length, LOOKAHEAD_SIZE)) {
+      : window_(window), data_(data), length_(length), end_(length + LOOKAHEAD_SIZE - 1) {
     window_.fill(0);
-    std::copy_n(data, stored_, &window_[START_POSITION]);
+    store_up_to(std::min(LOOKAHEAD_SIZE + STORE_AHEAD, end_));
   }
 
-  // Stores the input bytes up to index + 17 (those the input has) that are not yet stored.
+  // Makes sure that the bytes up to index + 17 are stored.
   void fill_for(std::uint32_t index) {
-    const std::uint32_t end = length_ - index > LOOKAHEAD_SIZE ? index + LOOKAHEAD_SIZE : length_;
-    while (stored_ < end) {
-      const std::uint32_t position = (START_POSITION + stored_) & WINDOW_MASK;
-      const std::uint32_t count = std::min(end - stored_, WINDOW_SIZE - position);
-      input_window_detail::copy_run(&window_[position], data_ + stored_, count);
+    if (stored_ >= index + LOOKAHEAD_SIZE || stored_ == end_) [[likely]]
+      return;
+    store_up_to(std::min(index + LOOKAHEAD_SIZE + STORE_AHEAD, end_));
+  }
+
+ private:
+  static constexpr std::uint32_t STORE_AHEAD = RingSize / 2;
+  static constexpr std::uint32_t RING_MASK = RingSize - 1;
+  // Stored up to STORE_AHEAD bytes past index + 17, the ring still holds the oldest string's.
+  static_assert(RingSize >= WINDOW_SIZE + LOOKAHEAD_SIZE + STORE_AHEAD);
+
+  // Stores the bytes of indexes stored_ to target - 1: input bytes, then the ones past the end.
+  void store_up_to(std::uint32_t target) {
+    while (stored_ < target) {
+      const std::uint32_t position = (START_POSITION + stored_) & RING_MASK;
+      std::uint32_t count = std::min(target - stored_, RingSize - position);
+      if (stored_ < length_) {
+        count = std::min(count, length_ - stored_);
+        std::memcpy(&window_[position], data_ + stored_, count);
+      } else {
+        for (std::uint32_t k = 0; k < count; ++k) {
+          const std::uint32_t index = stored_ + k;
+          window_[position + k] = index >= WINDOW_SIZE ? data_[index - WINDOW_SIZE] : 0;
+        }
+      }
       if (position < LOOKAHEAD_SIZE) {
-        input_window_detail::copy_run(&window_[WINDOW_SIZE + position], data_ + stored_,
-                                      std::min(count, LOOKAHEAD_SIZE - position));
+        std::memcpy(&window_[RingSize + position], &window_[position],
+                    std::min(count, LOOKAHEAD_SIZE - position));
       }
       stored_ += count;
     }
   }
 
- private:
   Window& window_;
   const std::uint8_t* data_;
   std::uint32_t length_;
-  std::uint32_t stored_;  // input bytes 0 .. stored_ - 1 have been stored
+  std::uint32_t end_;         // one past the last index whose byte a string can read
+  std::uint32_t stored_ = 0;  // the bytes of indexes 0 .. stored_ - 1 have been stored
 };
 
 }  // namespace crushlet

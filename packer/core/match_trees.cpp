@@ -2,18 +2,21 @@
 
 namespace crushlet {
 
-void MatchTrees::init_tree() {
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::init_tree() {
   nodes.fill(Node{{NO_NODE, NO_NODE}});
   parent.fill(NO_NODE);
 }
 
-void MatchTrees::replace_child(std::uint32_t above, std::uint32_t old_child,
-                               std::uint32_t new_child) {
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::replace_child(std::uint32_t above, std::uint32_t old_child,
+                                              std::uint32_t new_child) {
   std::uint16_t* links = nodes[above].child;
   links[links[RIGHT] == old_child ? RIGHT : LEFT] = static_cast<std::uint16_t>(new_child);
 }
 
-void MatchTrees::replace_node(std::uint32_t current, std::uint32_t position) {
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::replace_node(std::uint32_t current, std::uint32_t position) {
   // The tree keeps the nearer copy, while the reference sent for this step still names the
   // older one.
   const std::uint32_t left = nodes[current].child[LEFT];
@@ -30,7 +33,8 @@ void MatchTrees::replace_node(std::uint32_t current, std::uint32_t position) {
   nodes[current].child[RIGHT] = NO_NODE;
 }
 
-void MatchTrees::delete_node(std::uint32_t position) {
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::delete_node(std::uint32_t position) {
   if (parent[position] == NO_NODE) return;
   auto left_of = [this](std::uint32_t node) -> std::uint16_t& { return nodes[node].child[LEFT]; };
   auto right_of = [this](std::uint32_t node) -> std::uint16_t& { return nodes[node].child[RIGHT]; };
@@ -63,5 +67,8 @@ void MatchTrees::delete_node(std::uint32_t position) {
   left_of(position) = NO_NODE;
   right_of(position) = NO_NODE;
 }
+
+template struct BasicMatchTrees<WINDOW_SIZE>;
+template struct BasicMatchTrees<4 * WINDOW_SIZE>;
 
 }  // namespace crushlet

@@ -1,9 +1,9 @@
 // The encoder's window and its 256 binary search trees of window strings.
 //
-// The window is a 4096-byte ring followed by an 18-byte mirror of ring positions 0 to 17, so
-// that the 18-byte string of any position p is window[p] .. window[p + 17] without wrapping.
+// The window is a ring followed by an 18-byte mirror of ring positions 0 to 17, so that the
+// 18-byte string of any position p is window[p] .. window[p + 17] without wrapping.
 // Every position that holds coded or look-ahead bytes is a node standing for its 18-byte
-// string. Strings are grouped by their first byte: root 4097 + c holds the tree of the strings
+// string. Strings are grouped by their first byte: root c holds the tree of the strings
 // that begin with c, so a search never compares byte 0, and each tree is ordered by bytes 1 to
 // 17 compared as unsigned values. Inserting a string walks down its tree and remembers the
 // longest match met on the way (the first one met wins a tie, since only a strictly longer
@@ -25,23 +25,31 @@
 
 namespace crushlet {
 
-inline constexpr std::uint32_t TREE_ROOT_BASE = WINDOW_SIZE + 1;  // root of byte c: 4097 + c
+// `RingSize` is the number of nodes, a multiple of the 4096-byte window: the coding loop's
+// walk keeps one node per window position; a walk that stores its window ahead in long runs
+// keeps a longer ring (tree_walk.h), whose node p stands for window position p mod 4096.
+template <std::uint32_t RingSize>
+struct BasicMatchTrees {
+  static_assert(RingSize % WINDOW_SIZE == 0 && RingSize + 257 <= 0x10000);
+  static constexpr std::uint32_t RING_SIZE = RingSize;
+  // The empty link; it indexes a spare slot of each link array.
+  static constexpr std::uint32_t NO_NODE = RingSize;
+  static constexpr std::uint32_t ROOT_BASE = RingSize + 1;  // root of byte c: ROOT_BASE + c
 
-struct MatchTrees {
-  std::array<std::uint8_t, WINDOW_SIZE + LOOKAHEAD_SIZE> window{};
-  // Links hold a node (0 to 4095), NO_NODE or, in `parent`, a root. Index 4096 is the NO_NODE
-  // slot: it may be written while links move, and read ahead of a decision, but never decides
-  // one. Each node keeps its two child links (indexed LEFT, RIGHT) side by side in 4 bytes, and
-  // nothing else: links, parents and window (30 KB) then stay in the first-level cache
-  // together, and a search step reads a node's string from the window. Entries 4097 + c are
-  // the roots; only their right link is used.
+  std::array<std::uint8_t, RingSize + LOOKAHEAD_SIZE> window{};
+  // Links hold a node, NO_NODE or, in `parent`, a root. Index NO_NODE is a spare slot: it may
+  // be written while links move, and read ahead of a decision, but never decides one. Each
+  // node keeps its two child links (indexed LEFT, RIGHT) side by side in 4 bytes, and nothing
+  // else: the live part of links, parents and window (30 KB) then stays in the first-level
+  // cache together, and a search step reads a node's string from the window. Entries
+  // ROOT_BASE + c are the roots; only their right link is used.
   static constexpr unsigned LEFT = 0;
   static constexpr unsigned RIGHT = 1;
   struct alignas(4) Node {
     std::uint16_t child[2];
   };
-  std::array<Node, TREE_ROOT_BASE + 256> nodes{};
-  std::array<std::uint16_t, WINDOW_SIZE + 1> parent{};
+  std::array<Node, ROOT_BASE + 256> nodes{};
+  std::array<std::uint16_t, RingSize + 1> parent{};
   std::uint32_t match_length = 0;    // longest match found by the last insert_node
   std::uint32_t match_position = 0;  // the node where that match was found
 
@@ -60,6 +68,11 @@ struct MatchTrees {
   // node's place in the tree.
   void replace_node(std::uint32_t current, std::uint32_t position);
 };
+
+// The trees of the coding loop's walk: one node per window position.
+using MatchTrees = BasicMatchTrees<WINDOW_SIZE>;
+// The trees of a walk that stores its window 8192 bytes at a time (tree_walk.h).
+using LongRingMatchTrees = BasicMatchTrees<4 * WINDOW_SIZE>;
 
 namespace match_trees_detail {
 
@@ -107,7 +120,8 @@ Value select(std::uint64_t mask, Value if_set, Value if_clear) {
 }
 
 // A node's two links as one number: the left link in bits 0-15, the right link in 16-31.
-inline std::uint32_t link_bits(const MatchTrees::Node& node) {
+template <typename Node>
+std::uint32_t link_bits(const Node& node) {
   std::uint32_t bits;
   std::memcpy(&bits, &node, sizeof bits);
   if constexpr (std::endian::native == std::endian::big) bits = bits >> 16 | bits << 16;
@@ -116,12 +130,13 @@ inline std::uint32_t link_bits(const MatchTrees::Node& node) {
 
 }  // namespace match_trees_detail
 
-inline void MatchTrees::insert_node(std::uint32_t position) {
+template <std::uint32_t RingSize>
+inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
   using namespace match_trees_detail;
   const std::uint8_t* string = &window[position];
   const StringKey key(string);
   nodes[position] = Node{{NO_NODE, NO_NODE}};
-  const std::uint32_t root = TREE_ROOT_BASE + string[0];
+  const std::uint32_t root = ROOT_BASE + string[0];
   std::uint32_t current = nodes[root].child[RIGHT];
   if (current == NO_NODE) {
     nodes[root].child[RIGHT] = static_cast<std::uint16_t>(position);

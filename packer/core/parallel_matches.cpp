@@ -138,7 +138,7 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(const std::uint8_t* data
         std::bit_floor(std::clamp(length / workers / 4, MIN_RING, RECORD_BUDGET / workers));
     for (std::size_t w = 0; w < shares.size(); ++w) {
       auto worker = std::make_unique<Worker>();
-      worker->trees = std::make_unique<MatchTrees>();
+      worker->trees = std::make_unique<LongRingMatchTrees>();
       worker->ring = std::make_unique_for_overwrite<std::uint16_t[]>(ring_size);
       worker->ring_mask = ring_size - 1;
       for (unsigned byte = 0; byte < 256; ++byte) worker->owned[byte] = matches->owner_[byte] == w;

@@ -8,8 +8,9 @@
 // positions whose byte it owns in a bit mask and takes them one set bit after another, so that
 // the many positions of other workers cost it no branch each. For each of its positions it
 // first removes the strings of its trees whose time has come (each leaves 4079 positions after
-// it went in), brings its window up to the position in one run of bytes, and inserts the
-// position's string, recording what the insertion found (OwnedTreeWalk, tree_walk.h). The
+// it went in) and inserts the position's string, recording what the insertion found
+// (OwnedTreeWalk, tree_walk.h); its window, a longer ring, is stored thousands of bytes ahead
+// at a time (input_window.h). The
 // coding loop, on the calling thread, then reads the record of each coding position that it
 // lands on and makes exactly the code that the single search would have led to.
 //
@@ -79,7 +80,7 @@ class ParallelMatches {
     alignas(64) std::unique_ptr<std::uint16_t[]> ring;
     std::uint32_t ring_mask = 0;
     OwnedTrees owned{};
-    std::unique_ptr<MatchTrees> trees;
+    std::unique_ptr<LongRingMatchTrees> trees;
     std::thread thread;
   };
   // The workers' signal: wait, then go, or stop.

@@ -21,14 +21,15 @@ TreeWalk::TreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t le
 
 namespace {
 
+// Where the long ring keeps the string of `index`.
 std::uint32_t ring_position(std::int64_t index) {
-  return static_cast<std::uint32_t>(START_POSITION + index) & WINDOW_MASK;
+  return static_cast<std::uint32_t>(START_POSITION + index) & (LongRingMatchTrees::RING_SIZE - 1);
 }
 
 }  // namespace
 
-OwnedTreeWalk::OwnedTreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length,
-                             const OwnedTrees& owned)
+OwnedTreeWalk::OwnedTreeWalk(LongRingMatchTrees& trees, const std::uint8_t* data,
+                             std::uint32_t length, const OwnedTrees& owned)
     : trees_(trees), window_(trees.window, data, length), live_(2 * WINDOW_SIZE) {
   trees_.init_tree();
   if (owned[0]) {

@@ -70,26 +70,27 @@ class TreeWalk {
 
 // A walk that goes straight to the positions of its kept trees, for a search that keeps few of
 // them: stepping through every position as TreeWalk does would cost it more than its own
-// insertions. The window is stored in runs (input_window.h), and the strings leave their
-// trees in the order they went in, each at the step that inserts the index 4079 places
-// later, as with TreeWalk.
+// insertions. Its window is a long ring stored ahead in long runs (input_window.h), and the
+// strings leave their trees in the order they went in, each at the step that inserts the
+// index 4079 places later, as with TreeWalk.
 class OwnedTreeWalk {
  public:
   // Walks `length` (> 0) input bytes at `data` with the trees marked in `owned`; `trees` is
   // working space for the walk alone. Inserts the strings ahead of the input if it keeps
   // their tree.
-  OwnedTreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length,
+  OwnedTreeWalk(LongRingMatchTrees& trees, const std::uint8_t* data, std::uint32_t length,
                 const OwnedTrees& owned);
 
   // Inserts the string of input index `index`, which starts with a kept byte and lies past the
   // index inserted before; match_length() and match_position() then describe it.
   void insert(std::uint32_t index);
   std::uint32_t match_length() const { return trees_.match_length; }
-  std::uint32_t match_position() const { return trees_.match_position; }
+  // The window position of the match.
+  std::uint32_t match_position() const { return trees_.match_position & WINDOW_MASK; }
 
  private:
-  MatchTrees& trees_;
-  InputWindow window_;
+  LongRingMatchTrees& trees_;
+  InputWindow<LongRingMatchTrees::RING_SIZE> window_;
   // Input indexes of the strings in the trees, oldest first, in a ring.
   std::vector<std::int64_t> live_;
   std::size_t live_begin_ = 0;
