@@ -15,6 +15,10 @@ namespace {
 constexpr std::uint32_t RECORD_BUDGET = 1u << 22;
 constexpr std::uint32_t MIN_RING = 1u << 10;
 constexpr std::uint32_t RECORD_CHUNK = 4096;
+// The most positions that the coding loop, once it has caught up with a worker, lets the
+// worker get ahead before it goes on: the loop then finishes at most this many positions
+// after the last worker, a few milliseconds.
+constexpr std::uint32_t MAX_WAIT_LEAD = 1u << 18;
 // Positions a worker looks over at once for its own ones; RECORD_CHUNK is a multiple of it.
 constexpr std::uint32_t OWNED_BLOCK = 64;
 // Up to this many owned values, a worker finds its positions by comparing words (positions_of)
@@ -148,6 +152,7 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(const std::uint8_t* data
       matches->readers_.push_back(Reader{worker->ring.get(), worker->ring_mask});
     }
     matches->publication_step_ = ring_size / 4;
+    matches->wait_lead_ = std::min(ring_size / 2, MAX_WAIT_LEAD);
     for (auto& worker : matches->workers_) {
       worker->thread = std::thread([&m = *matches, &w = *worker] { m.run_worker(w); });
     }
@@ -230,14 +235,15 @@ void ParallelMatches::publish_reads(std::uint32_t least) {
 void ParallelMatches::await_worker(std::uint8_t owner, std::uint32_t index) {
   publish_reads(1);  // let every worker run on while this one is awaited
   WaitableCounter& finished = workers_[owner]->finished;
-  for (;;) {
-    const std::uint32_t seen = finished.load();
-    if (seen > index) {
-      readers_[owner].seen_finished = seen;
-      return;
-    }
-    finished.wait_while_equal(seen);
+  std::uint32_t seen = finished.load();
+  if (seen <= index) {
+    // Caught up: sleep until the worker is well ahead rather than wake at every chunk it
+    // finishes. It gets there without waiting for room, since it has room for a whole ring
+    // of records past this position and the lead is at most half a ring of positions.
+    finished.wait_until_at_least(std::min(index + wait_lead_, length_));
+    seen = finished.load();
   }
+  readers_[owner].seen_finished = seen;
 }
 
 FoundMatch ParallelMatches::match_at(std::uint32_t index) {

@@ -115,6 +115,9 @@ class ParallelMatches {
   // Records a worker must have read since its last publication for a routine one: a worker
   // that waits for room then wakes a few times per ring, not at every chunk.
   std::uint32_t publication_step_ = 0;
+  // How far ahead of a position a worker must be before the coding loop that waited for it
+  // goes on.
+  std::uint32_t wait_lead_ = 1;
 };
 
 }  // namespace crushlet

@@ -28,25 +28,41 @@ class WaitableCounter {
 
   // Returns once the value differs from `seen`.
   void wait_while_equal(std::uint32_t seen) {
-    // Counted before the value is checked under the lock: a changer either sees the waiter
-    // and notifies it, or changed the value before the check, which then sees the change.
+    wait_for(0, [&] { return value_.load(std::memory_order_seq_cst) != seen; });
+  }
+  // Returns once the value is `target` or more. Changes below it wake nobody, so a waiter
+  // that needs a long way to go sleeps through the steps on the way.
+  void wait_until_at_least(std::uint32_t target) {
+    wait_for(target, [&] { return value_.load(std::memory_order_seq_cst) >= target; });
+  }
+
+ private:
+  // Waits until `done`, woken by changes to `wake_at` or more. At most one thread waits on
+  // a counter at a time.
+  template <typename Done>
+  void wait_for(std::uint32_t wake_at, Done done) {
+    // The threshold, then the waiter, are counted before the value is checked under the lock:
+    // a changer either sees the waiter with its threshold and notifies it if the change
+    // reaches that, or changed the value before the check, which then sees the change.
+    wake_at_.store(wake_at, std::memory_order_seq_cst);
     waiters_.fetch_add(1, std::memory_order_seq_cst);
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return value_.load(std::memory_order_seq_cst) != seen; });
+      changed_.wait(lock, done);
     }
     waiters_.fetch_sub(1, std::memory_order_seq_cst);
   }
 
- private:
   void wake_waiters() {
     if (waiters_.load(std::memory_order_seq_cst) == 0) return;
+    if (value_.load(std::memory_order_relaxed) < wake_at_.load(std::memory_order_seq_cst)) return;
     { std::lock_guard lock(mutex_); }
     changed_.notify_all();
   }
 
   std::atomic<std::uint32_t> value_{0};
   std::atomic<std::uint32_t> waiters_{0};
+  std::atomic<std::uint32_t> wake_at_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
 };
