@@ -25,11 +25,11 @@
 namespace crushlet {
 namespace {
 
-// Inputs below 1 MiB are searched on the calling thread, and larger ones get a worker per
-// 256 KiB at most: on files of a few hundred kilobytes, starting workers and handing records
-// over cost about what the shared search saves (measured on the corpus files).
-constexpr std::uint32_t PARALLEL_MIN_LENGTH = 1024 * 1024;
-constexpr std::uint32_t LENGTH_PER_WORKER = 256 * 1024;
+// Inputs below 128 KiB are searched on the calling thread, and larger ones get a worker per
+// 64 KiB at most: below that, starting workers and handing records over cost about what the
+// shared search saves (measured on the corpus files, which run from 100 to 700 KiB).
+constexpr std::uint32_t PARALLEL_MIN_LENGTH = 128 * 1024;
+constexpr std::uint32_t LENGTH_PER_WORKER = 64 * 1024;
 
 // Writes fields least significant bit first, whole 32-bit words at a time, into a zero-filled
 // area that has room for the stream. The stored length follows the same word rule as
