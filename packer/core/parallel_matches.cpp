@@ -29,16 +29,20 @@ constexpr std::uint32_t RECORD_PREFETCH = 64;
 constexpr std::uint32_t DISTANCE_BITS = 12;
 constexpr std::uint32_t DISTANCE_MASK = (1u << DISTANCE_BITS) - 1;
 
+// Both directions are written with masks, not branches: whether a position has a match is
+// about as hard to foresee as a coin toss.
 std::uint16_t encode_record(std::uint32_t length, std::uint32_t position,
                             std::uint32_t coding_position) {
-  if (length <= MATCH_THRESHOLD) return 0;
   const std::uint32_t distance = (coding_position - position) & WINDOW_MASK;
-  return static_cast<std::uint16_t>((length - MIN_MATCH_LENGTH) << DISTANCE_BITS | distance);
+  const std::uint32_t has_match = 0 - std::uint32_t{length > MATCH_THRESHOLD};
+  return static_cast<std::uint16_t>(((length - MIN_MATCH_LENGTH) << DISTANCE_BITS | distance) &
+                                    has_match);
 }
 
+// A record of 0 gives length 0 and a position that goes unused.
 FoundMatch decode_record(std::uint16_t record, std::uint32_t coding_position) {
-  if (record == 0) return {0, 0};
-  return {(record >> DISTANCE_BITS) + MIN_MATCH_LENGTH,
+  const std::uint32_t has_match = 0 - std::uint32_t{record != 0};
+  return {((record >> DISTANCE_BITS) + MIN_MATCH_LENGTH) & has_match,
           (coding_position - (record & DISTANCE_MASK)) & WINDOW_MASK};
 }
 
