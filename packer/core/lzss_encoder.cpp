@@ -30,6 +30,11 @@ namespace {
 // shared search saves (measured on the corpus files, which run from 100 to 700 KiB).
 constexpr std::uint32_t PARALLEL_MIN_LENGTH = 128 * 1024;
 constexpr std::uint32_t LENGTH_PER_WORKER = 64 * 1024;
+// Workers beyond one per CPU. The shares are fixed, but the CPUs' progress is not: one of them
+// also runs the coding loop, and on a shared host some run slower than others. With a few
+// more threads than CPUs the scheduler evens that out; on 2, 4, 8 and 15 CPUs two more were
+// faster than none, and twice as many as CPUs slower on 15.
+constexpr unsigned SPARE_WORKERS = 2;
 
 // Writes fields least significant bit first, whole 32-bit words at a time, into a zero-filled
 // area that has room for the stream. The stored length follows the same word rule as
@@ -132,9 +137,10 @@ std::optional<PackedBuffer> compress_buffer_on_threads(const std::uint8_t* data,
 }
 
 std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length) {
-  const unsigned threads = length < PARALLEL_MIN_LENGTH
+  const unsigned cpus = platform::usable_cpu_count();
+  const unsigned threads = length < PARALLEL_MIN_LENGTH || cpus < 2
                                ? 1
-                               : std::min(platform::usable_cpu_count(), length / LENGTH_PER_WORKER);
+                               : std::min(cpus + SPARE_WORKERS, length / LENGTH_PER_WORKER);
   return compress_buffer_on_threads(data, length, threads);
 }
 
