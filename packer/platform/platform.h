@@ -42,6 +42,9 @@ class FileReader {
   FilePermissions permissions() const;
   // Fills all of `area` with the file's next bytes; a file that ends first is a read failure.
   Failure read(std::span<std::uint8_t> area);
+  // Fills all of `area` with the file's bytes from `offset` on, the same way, whatever read()
+  // has read. Several threads may call it at once.
+  Failure read_at(std::uint64_t offset, std::span<std::uint8_t> area) const;
   // Closes the file before the reader goes, as a file that is still open cannot be replaced on
   // every system. size() and permissions() stay as they were.
   void close();
@@ -57,8 +60,9 @@ struct FileContents {
   FilePermissions permissions = 0;
 };
 
-// Reads the whole file in one go into a zero-filled block of exactly its size, through a
-// FileReader: a file larger than `max_size` bytes is refused before anything is allocated.
+// Reads the whole file into a zero-filled block of exactly its size, through a FileReader: a
+// file larger than `max_size` bytes is refused before anything is allocated. A large file is
+// read in pieces on several threads at once.
 FileContents read_whole_file(const std::string& name, std::uint64_t max_size);
 
 // A file written in pieces that takes the place of `name` only once it is complete: the bytes

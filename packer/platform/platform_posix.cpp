@@ -202,6 +202,21 @@ Failure FileReader::read(std::span<std::uint8_t> area) {
   return {};
 }
 
+Failure FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> area) const {
+  while (!area.empty()) {
+    const ssize_t got =
+        ::pread(state_->file.get(), area.data(), area.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failure(FailureStage::read, errno);
+    }
+    if (got == 0) return {FailureStage::read, "the file became shorter while it was read"};
+    area = area.subspan(static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
 struct FileReplacement::State {
   std::string name;
   std::string temporary;  // stays unchanged while it is published to the signal handlers

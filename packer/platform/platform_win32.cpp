@@ -297,6 +297,30 @@ Failure FileReader::read(std::span<std::uint8_t> area) {
   return {};
 }
 
+Failure FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> area) const {
+  while (!area.empty()) {
+    const auto wanted =
+        static_cast<DWORD>(std::min<std::size_t>(area.size(), std::numeric_limits<DWORD>::max()));
+    // On a handle opened for synchronous use, the offset in the OVERLAPPED record says where
+    // this read starts, and the call returns once it is done.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(state_->file.get(), area.data(), wanted, &got, &where)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) {
+        return {FailureStage::read, "the file became shorter while it was read"};
+      }
+      return failure(FailureStage::read, error);
+    }
+    if (got == 0) return {FailureStage::read, "the file became shorter while it was read"};
+    area = area.subspan(got);
+    offset += got;
+  }
+  return {};
+}
+
 struct FileReplacement::State {
   SystemPath target;
   SystemPath temporary;
