@@ -30,28 +30,31 @@ std::uint32_t ring_position(std::int64_t index) {
 
 OwnedTreeWalk::OwnedTreeWalk(LongRingMatchTrees& trees, const std::uint8_t* data,
                              std::uint32_t length, const OwnedTrees& owned)
-    : trees_(trees), window_(trees.window, data, length), live_(2 * WINDOW_SIZE) {
+    : trees_(trees), window_(trees.window, data, length) {
   trees_.init_tree();
   if (owned[0]) {
     // The 17 strings of zeros ahead of the input go in from the nearest to the farthest.
     for (std::int64_t index = -1; index >= -std::int64_t{LOOKAHEAD_SIZE - 1}; --index) {
       trees_.insert_node(ring_position(index));
     }
-    for (std::int64_t index = -std::int64_t{LOOKAHEAD_SIZE - 1}; index < 0; ++index) {
-      live_[live_end_++] = index;
-    }
+    for (std::uint32_t ahead = 0; ahead < LOOKAHEAD_SIZE - 1; ++ahead) live_[live_end_++] = ahead;
   }
 }
 
 void OwnedTreeWalk::insert(std::uint32_t index) {
-  const std::size_t live_mask = live_.size() - 1;
-  while (live_begin_ != live_end_ &&
-         live_[live_begin_ & live_mask] + (WINDOW_SIZE - LOOKAHEAD_SIZE + 1) <= index) {
-    trees_.delete_node(ring_position(live_[live_begin_++ & live_mask]));
+  constexpr std::uint32_t offset = LOOKAHEAD_SIZE - 1;
+  // The new string goes into the ring first, so that the loop below always stops at a string
+  // whose time has not come, without asking whether the ring is empty.
+  live_[live_end_++ % LIVE_SIZE] = index + offset;
+  // A string leaves at the step that inserts the index 4079 places after its own.
+  for (;;) {
+    const std::uint32_t oldest = live_[live_begin_ % LIVE_SIZE];
+    if (oldest + (WINDOW_SIZE - LOOKAHEAD_SIZE + 1) > index + offset) break;
+    trees_.delete_node(ring_position(std::int64_t{oldest} - offset));
+    ++live_begin_;
   }
   window_.fill_for(index);
   trees_.insert_node(ring_position(index));
-  live_[live_end_++ & live_mask] = index;
 }
 
 }  // namespace crushlet

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "input_window.h"
 #include "match_trees.h"
@@ -91,10 +90,12 @@ class OwnedTreeWalk {
  private:
   LongRingMatchTrees& trees_;
   InputWindow<LongRingMatchTrees::RING_SIZE> window_;
-  // Input indexes of the strings in the trees, oldest first, in a ring.
-  std::vector<std::int64_t> live_;
-  std::size_t live_begin_ = 0;
-  std::size_t live_end_ = 0;
+  // The strings in the trees, oldest first, in a ring: each as its input index + 17, so that
+  // the strings ahead of the input count from 0. At most 4079 are in the trees at a time.
+  static constexpr std::uint32_t LIVE_SIZE = WINDOW_SIZE;
+  std::array<std::uint32_t, LIVE_SIZE> live_;
+  std::uint32_t live_begin_ = 0;  // counts, taken modulo LIVE_SIZE
+  std::uint32_t live_end_ = 0;
 };
 
 }  // namespace crushlet
