@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,17 +29,10 @@
 namespace crushlet::platform {
 
 void* allocate_zeroed(std::size_t size) noexcept {
-  void* area = std::calloc(size ? size : 1, 1);
-  // A large block comes as fresh zero pages that are not touched yet; asking for huge pages
-  // spares one page fault per 4 KiB when it is filled (tens of milliseconds for an output of
-  // tens of megabytes). Where the system offers none, the request changes nothing.
-  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-  if (area != nullptr && size >= 4 * huge_page) {
-    const auto begin = (reinterpret_cast<std::uintptr_t>(area) + huge_page - 1) & ~(huge_page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(area) + size) & ~(huge_page - 1);
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-  return area;
+  // A large block comes as fresh zero pages, not touched until they are filled. Asking for
+  // huge pages for them was measured slower on the virtual machines here: first touches of
+  // 2 MiB pages cost from 9 to 70 ms per 29 MB, against about 25 ms for small pages.
+  return std::calloc(size ? size : 1, 1);
 }
 
 void release_zeroed(void* area) noexcept {
