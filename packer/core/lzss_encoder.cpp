@@ -73,18 +73,13 @@ class StreamWriter {
 class SerialMatches {
  public:
   SerialMatches(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length)
-      : walk_(trees, data, length, all_trees_) {}
+      : walk_(trees, data, length) {}
   FoundMatch match_at(std::uint32_t index) {
     while (walk_.index() < index) walk_.advance();
     return {walk_.match_length(), walk_.match_position()};
   }
 
  private:
-  static constexpr OwnedTrees all_trees_ = [] {
-    OwnedTrees all{};
-    all.fill(true);
-    return all;
-  }();
   TreeWalk walk_;
 };
 

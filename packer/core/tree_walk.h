@@ -5,7 +5,7 @@
 // be overwritten), stores the next input byte there, and inserts the string at the new coding
 // position; ahead of the first input byte come the 17 strings at 4061 to 4077 and then 4078;
 // and the step that ends the look-ahead inserts nothing. So a walk can run ahead of, or apart
-// from, the choice of codes. A walk may keep only some of the 256 trees (`owned` by first
+// from, the choice of codes. A walk may also keep only some of the 256 trees (`owned` by first
 // byte): a tree is touched only by strings of its own first byte, so its shape and the matches
 // found in it come out the same as with all trees kept.
 #pragma once
@@ -20,25 +20,21 @@ namespace crushlet {
 
 using OwnedTrees = std::array<bool, 256>;
 
+// The walk of the search on the coding thread, with all 256 trees.
 class TreeWalk {
  public:
   // Walks `length` (> 0) input bytes at `data`; `trees` is working space for the walk alone.
-  // Keeps the trees whose first byte is marked in `owned`.
-  TreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length,
-           const OwnedTrees& owned);
+  TreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length);
 
   // The input index of the current coding position's first byte: 0 after construction.
   std::uint32_t index() const { return index_; }
-  std::uint32_t coding_position() const { return coding_position_; }
-  // Whether the current coding position's string went into a kept tree; only then do
-  // match_length() and match_position() describe it.
-  bool inserted() const { return inserted_; }
+  // What inserting the current coding position's string found.
   std::uint32_t match_length() const { return trees_.match_length; }
   std::uint32_t match_position() const { return trees_.match_position; }
 
   // Moves on to the next coding position; index() + 1 must be below the length.
   void advance() {
-    if (owned_[trees_.window[fill_position_]]) trees_.delete_node(fill_position_);
+    trees_.delete_node(fill_position_);
     if (next_input_ < length_) {
       const std::uint8_t byte = data_[next_input_++];
       trees_.window[fill_position_] = byte;
@@ -47,24 +43,17 @@ class TreeWalk {
     fill_position_ = (fill_position_ + 1) & WINDOW_MASK;
     coding_position_ = (coding_position_ + 1) & WINDOW_MASK;
     ++index_;
-    insert_coding_position();
+    trees_.insert_node(coding_position_);
   }
 
  private:
-  void insert_coding_position() {
-    inserted_ = owned_[trees_.window[coding_position_]];
-    if (inserted_) trees_.insert_node(coding_position_);
-  }
-
   MatchTrees& trees_;
   const std::uint8_t* data_;
   std::uint32_t length_;
-  const OwnedTrees& owned_;
   std::uint32_t next_input_ = 0;
   std::uint32_t index_ = 0;
   std::uint32_t coding_position_ = START_POSITION;
   std::uint32_t fill_position_ = 0;
-  bool inserted_ = false;
 };
 
 // A walk that goes straight to the positions of its kept trees, for a search that keeps few of
