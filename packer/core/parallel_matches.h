@@ -31,7 +31,10 @@
 // how many records of a worker it has read once that has grown by a quarter of the worker's
 // ring (a worker that waits for room is woken a few times per ring, not at every chunk), and
 // publishes all its counts before it waits; as a worker also publishes before it waits,
-// neither can wait on news the other has not published. A worker waits while its ring is full,
+// neither can wait on news the other has not published. Once the coding loop has caught up
+// with a worker, it sleeps until that worker is half a ring (at most 256 K positions) ahead,
+// which the worker reaches without waiting for room; so the two meet a few hundred times over
+// a large input rather than at every chunk. A worker waits while its ring is full,
 // so no record is overwritten before it is read. The rings are large enough for a worker to
 // run far ahead where the input's bytes favour it for a while (one kind of file after another),
 // so the work evens out over the whole input, not only within a few thousand positions. The
