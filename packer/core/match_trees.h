@@ -61,16 +61,6 @@ struct BasicMatchTrees {
   // Removes the string at `position` from its tree; no effect if it is in none.
   void delete_node(std::uint32_t position);
 
-  // An insertion taken one step down its tree at a time: begin_insert, then insert_step until
-  // it returns true; the match found is then in `found_length` and `found_position`. A walk
-  // can keep two insertions into different trees going side by side, each step of one waiting
-  // on loads that the other's does not need. Between the steps of an insertion, nothing else
-  // may touch its tree or the window.
-  struct Insertion;
-  // Returns true when the insertion is already complete (its tree was empty).
-  bool begin_insert(Insertion& insertion, std::uint32_t position);
-  bool insert_step(Insertion& insertion);
-
  private:
   // In node `above`, the link that holds `old_child` takes `new_child`.
   void replace_child(std::uint32_t above, std::uint32_t old_child, std::uint32_t new_child);
@@ -101,7 +91,6 @@ struct StringKey {
   std::uint64_t middle;
   std::uint8_t last;
 
-  StringKey() = default;
   explicit StringKey(const std::uint8_t* string)
       : head(load_u64_ordered(string + 1)),
         middle(load_u64_ordered(string + 9)),
@@ -142,101 +131,71 @@ std::uint32_t link_bits(const Node& node) {
 }  // namespace match_trees_detail
 
 template <std::uint32_t RingSize>
-struct BasicMatchTrees<RingSize>::Insertion {
-  match_trees_detail::StringKey key;  // bytes 1 to 17 of the new string
-  std::uint32_t position = 0;         // the new string's node
-  std::uint32_t current = 0;          // the node this step compares with
-  std::uint32_t links = 0;            // its links (link_bits)
-  std::uint64_t head = 0;             // its bytes 1 to 8, ordered
+inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
+  using namespace match_trees_detail;
+  const std::uint8_t* string = &window[position];
+  const StringKey key(string);
+  nodes[position] = Node{{NO_NODE, NO_NODE}};
+  const std::uint32_t root = ROOT_BASE + string[0];
+  std::uint32_t current = nodes[root].child[RIGHT];
+  if (current == NO_NODE) {
+    nodes[root].child[RIGHT] = static_cast<std::uint16_t>(position);
+    parent[position] = static_cast<std::uint16_t>(root);
+    match_length = 0;
+    match_position = 0;
+    return;
+  }
+
+  // A step is bound by the time from knowing a node to knowing the next, so it does not wait
+  // for its direction to start loading: the links and string heads (bytes 1 to 8) of both
+  // children are asked for as soon as the node's links are known, and the direction then
+  // only selects among loaded values. An empty link names the NO_NODE slot, whose loads stay
+  // inside the arrays and go unused. Only strings that agree in bytes 1 to 8 compare further.
+  std::uint32_t links = link_bits(nodes[current]);
+  std::uint64_t head = load_u64_ordered(&window[current + 1]);
   // The best match so far as one number that orders matches as the search prefers them: the
   // length in bits 32 and up, then a rank that falls with every step (a tie goes to the node
   // nearer the root), then the node in bits 0 to 15. The best match is then a maximum.
   std::uint64_t best = 0;
   std::uint64_t rank = std::uint64_t{0xFFFF} << 16;
-  std::uint32_t found_length = 0;
-  std::uint32_t found_position = 0;
-};
-
-template <std::uint32_t RingSize>
-inline bool BasicMatchTrees<RingSize>::begin_insert(Insertion& at, std::uint32_t position) {
-  using namespace match_trees_detail;
-  const std::uint8_t* string = &window[position];
-  at.key = StringKey(string);
-  at.position = position;
-  nodes[position] = Node{{NO_NODE, NO_NODE}};
-  const std::uint32_t root = ROOT_BASE + string[0];
-  at.current = nodes[root].child[RIGHT];
-  if (at.current == NO_NODE) {
-    nodes[root].child[RIGHT] = static_cast<std::uint16_t>(position);
-    parent[position] = static_cast<std::uint16_t>(root);
-    at.found_length = 0;
-    at.found_position = 0;
-    return true;
-  }
-  at.links = link_bits(nodes[at.current]);
-  at.head = load_u64_ordered(&window[at.current + 1]);
-  at.best = 0;
-  at.rank = std::uint64_t{0xFFFF} << 16;
-  return false;
-}
-
-// A step is bound by the time from knowing a node to knowing the next, so it does not wait for
-// its direction to start loading: the links and string heads (bytes 1 to 8) of both children
-// are asked for as soon as the node's links are known, and the direction then only selects
-// among loaded values. An empty link names the NO_NODE slot, whose loads stay inside the
-// arrays and go unused. Only strings that agree in bytes 1 to 8 compare further.
-template <std::uint32_t RingSize>
-inline bool BasicMatchTrees<RingSize>::insert_step(Insertion& at) {
-  using namespace match_trees_detail;
-  const std::uint32_t current = at.current;
-  const std::uint32_t left = at.links & 0xFFFF;
-  const std::uint32_t right = at.links >> 16;
-  const std::uint32_t left_links = link_bits(nodes[left]);
-  const std::uint32_t right_links = link_bits(nodes[right]);
-  const std::uint64_t left_head = load_u64_ordered(&window[left + 1]);
-  const std::uint64_t right_head = load_u64_ordered(&window[right + 1]);
-  std::uint64_t length;
-  std::uint64_t go_right;  // all ones when the key orders after the node
-  if (at.head != at.key.head) [[likely]] {
-    go_right = 0 - std::uint64_t{at.key.head > at.head};
-    length = 1 + static_cast<std::uint32_t>(std::countl_zero(at.key.head ^ at.head)) / 8;
-  } else {
-    bool key_is_greater;
-    length = common_prefix_past_head(at.key, &window[current], key_is_greater);
-    if (length == LOOKAHEAD_SIZE) {
-      // A longer match than any before, since no earlier node agreed in all 18 bytes.
-      at.found_length = LOOKAHEAD_SIZE;
-      at.found_position = current;
-      replace_node(current, at.position);
-      return true;
+  for (;;) {
+    const std::uint32_t left = links & 0xFFFF;
+    const std::uint32_t right = links >> 16;
+    const std::uint32_t left_links = link_bits(nodes[left]);
+    const std::uint32_t right_links = link_bits(nodes[right]);
+    const std::uint64_t left_head = load_u64_ordered(&window[left + 1]);
+    const std::uint64_t right_head = load_u64_ordered(&window[right + 1]);
+    std::uint64_t length;
+    std::uint64_t go_right;  // all ones when the key orders after the node
+    if (head != key.head) [[likely]] {
+      go_right = 0 - std::uint64_t{key.head > head};
+      length = 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
+    } else {
+      bool key_is_greater;
+      length = common_prefix_past_head(key, &window[current], key_is_greater);
+      if (length == LOOKAHEAD_SIZE) {
+        // A longer match than any before, since no earlier node agreed in all 18 bytes.
+        match_length = LOOKAHEAD_SIZE;
+        match_position = current;
+        replace_node(current, position);
+        return;
+      }
+      go_right = 0 - std::uint64_t{key_is_greater};
     }
-    go_right = 0 - std::uint64_t{key_is_greater};
-  }
-  at.best = std::max(at.best, length << 32 | at.rank | current);
-  at.rank -= std::uint64_t{1} << 16;
-  const std::uint32_t next = select(go_right, right, left);
-  if (next == NO_NODE) {
-    nodes[current].child[go_right & 1] = static_cast<std::uint16_t>(at.position);
-    parent[at.position] = static_cast<std::uint16_t>(current);
-    at.found_length = static_cast<std::uint32_t>(at.best >> 32);
-    at.found_position = static_cast<std::uint32_t>(at.best) & 0xFFFF;
-    return true;
-  }
-  at.current = next;
-  at.links = select(go_right, right_links, left_links);
-  at.head = select(go_right, right_head, left_head);
-  return false;
-}
-
-template <std::uint32_t RingSize>
-inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
-  Insertion at;
-  if (!begin_insert(at, position)) {
-    while (!insert_step(at)) {
+    best = std::max(best, length << 32 | rank | current);
+    rank -= std::uint64_t{1} << 16;
+    const std::uint32_t next = select(go_right, right, left);
+    if (next == NO_NODE) {
+      nodes[current].child[go_right & 1] = static_cast<std::uint16_t>(position);
+      parent[position] = static_cast<std::uint16_t>(current);
+      match_length = static_cast<std::uint32_t>(best >> 32);
+      match_position = static_cast<std::uint32_t>(best) & 0xFFFF;
+      return;
     }
+    current = next;
+    links = select(go_right, right_links, left_links);
+    head = select(go_right, right_head, left_head);
   }
-  match_length = at.found_length;
-  match_position = at.found_position;
 }
 
 }  // namespace crushlet
