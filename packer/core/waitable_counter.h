@@ -37,8 +37,9 @@ class WaitableCounter {
   }
 
  private:
-  // Waits until `done`, woken by changes to `wake_at` or more. At most one thread waits on
-  // a counter at a time.
+  // Waits until `done`, woken by changes to `wake_at` or more. The threshold is one for all
+  // waiters, so threads that wait on a counter at the same time wait alike (the workers all
+  // for their start signal; otherwise one thread waits on a counter).
   template <typename Done>
   void wait_for(std::uint32_t wake_at, Done done) {
     // The threshold, then the waiter, are counted before the value is checked under the lock:
