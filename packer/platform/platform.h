@@ -40,11 +40,15 @@ class FileReader {
   // The file's size and permission bits when it was opened.
   std::uint64_t size() const;
   FilePermissions permissions() const;
-  // Fills all of `area` with the file's next bytes; a file that ends first is a read failure.
-  Failure read(std::span<std::uint8_t> area);
-  // Fills all of `area` with the file's bytes from `offset` on, the same way, whatever read()
-  // has read. Several threads may call it at once.
+  // Fills all of `area` with the file's bytes from `offset` on; a file that ends first is a
+  // read failure. Several threads may call it at once.
   Failure read_at(std::uint64_t offset, std::span<std::uint8_t> area) const;
+  // Fills all of `area` with the file's next bytes, the same way.
+  Failure read(std::span<std::uint8_t> area) {
+    Failure failure = read_at(next_offset_, area);
+    if (!failure) next_offset_ += area.size();
+    return failure;
+  }
   // Closes the file before the reader goes, as a file that is still open cannot be replaced on
   // every system. size() and permissions() stay as they were.
   void close();
@@ -52,6 +56,7 @@ class FileReader {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::uint64_t next_offset_ = 0;  // where read() goes on
 };
 
 struct FileContents {

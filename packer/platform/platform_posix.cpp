@@ -157,6 +157,7 @@ FileReader::~FileReader() = default;
 
 Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
   state_ = std::make_unique<State>();
+  next_offset_ = 0;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure(FailureStage::open, errno);
   state_->file.reset(fd);
@@ -179,19 +180,6 @@ FilePermissions FileReader::permissions() const {
 
 void FileReader::close() {
   state_->file.reset(-1);
-}
-
-Failure FileReader::read(std::span<std::uint8_t> area) {
-  while (!area.empty()) {
-    const ssize_t got = ::read(state_->file.get(), area.data(), area.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return failure(FailureStage::read, errno);
-    }
-    if (got == 0) return {FailureStage::read, "the file became shorter while it was read"};
-    area = area.subspan(static_cast<std::size_t>(got));
-  }
-  return {};
 }
 
 Failure FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> area) const {

@@ -254,6 +254,7 @@ FileReader::~FileReader() = default;
 
 Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
   state_ = std::make_unique<State>();
+  next_offset_ = 0;
   const SystemPath path = system_path(name);
   state_->file = FileHandle(create_file(path, GENERIC_READ, OPEN_EXISTING));
   if (!state_->file.is_open()) {
@@ -281,20 +282,6 @@ FilePermissions FileReader::permissions() const {
 
 void FileReader::close() {
   if (state_->file.is_open()) state_->file.close();
-}
-
-Failure FileReader::read(std::span<std::uint8_t> area) {
-  while (!area.empty()) {
-    const auto wanted =
-        static_cast<DWORD>(std::min<std::size_t>(area.size(), std::numeric_limits<DWORD>::max()));
-    DWORD got = 0;
-    if (!ReadFile(state_->file.get(), area.data(), wanted, &got, nullptr)) {
-      return failure(FailureStage::read, GetLastError());
-    }
-    if (got == 0) return {FailureStage::read, "the file became shorter while it was read"};
-    area = area.subspan(got);
-  }
-  return {};
 }
 
 Failure FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> area) const {
