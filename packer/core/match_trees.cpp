@@ -6,6 +6,77 @@ template <std::uint32_t RingSize>
 void BasicMatchTrees<RingSize>::init_tree() {
   nodes.fill(Node{{NO_NODE, NO_NODE}});
   parent.fill(NO_NODE);
+  ordered.clear();
+}
+
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::insert_ordered(std::uint32_t position) {
+  const std::uint8_t first_byte = window[position];
+  const auto found = ordered.insert(window.data(), position);
+  match_length = found.length;
+  match_position = found.node;
+  if (ordered.insertions(first_byte) >= ORDERED_TURN) to_links(first_byte);
+}
+
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::to_ordered(std::uint8_t first_byte) {
+  // An in-order walk of the links, with each node's depth as its age: any ages that put every
+  // node after its ancestors describe the tree. The stack holds the nodes, with their depths,
+  // whose right subtrees are still to come. The links are cleared behind the walk.
+  std::uint32_t count = 0;
+  std::uint32_t deepest = 0;
+  std::uint32_t pending = 0;
+  std::uint32_t node = nodes[ROOT_BASE + first_byte].child[RIGHT];
+  std::uint32_t depth = 0;
+  while (node != NO_NODE || pending != 0) {
+    while (node != NO_NODE) {
+      move_stack_[pending++] = node << 16 | depth;
+      node = nodes[node].child[LEFT];
+      ++depth;
+    }
+    const std::uint32_t entry = move_stack_[--pending];
+    node = entry >> 16;
+    depth = entry & 0xFFFF;
+    moved_nodes_[count] = static_cast<std::uint16_t>(node);
+    moved_ages_[count] = depth;
+    ++count;
+    deepest = std::max(deepest, depth);
+    const std::uint32_t right = nodes[node].child[RIGHT];
+    nodes[node] = Node{{NO_NODE, NO_NODE}};
+    parent[node] = NO_NODE;
+    node = right;
+    ++depth;
+  }
+  nodes[ROOT_BASE + first_byte].child[RIGHT] = NO_NODE;
+  ordered.adopt(first_byte, moved_nodes_.data(), moved_ages_.data(), count, deepest + 1);
+}
+
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::to_links(std::uint8_t first_byte) {
+  // The Cartesian tree of the nodes in key order by age, built along its right edge: each node
+  // takes the younger nodes of the edge before it as its left subtree.
+  const std::uint32_t count = ordered.release(first_byte, moved_nodes_.data(), moved_ages_.data());
+  std::uint32_t edge = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t node = moved_nodes_[i];
+    const std::uint32_t age = moved_ages_[i];
+    std::uint32_t below = NO_NODE;
+    while (edge != 0 && moved_ages_[move_stack_[edge - 1]] > age)
+      below = moved_nodes_[move_stack_[--edge]];
+    nodes[node] = Node{{static_cast<std::uint16_t>(below), NO_NODE}};
+    if (below != NO_NODE) parent[below] = static_cast<std::uint16_t>(node);
+    if (edge != 0) {
+      const std::uint32_t above = moved_nodes_[move_stack_[edge - 1]];
+      nodes[above].child[RIGHT] = static_cast<std::uint16_t>(node);
+      parent[node] = static_cast<std::uint16_t>(above);
+    }
+    move_stack_[edge++] = i;
+  }
+  if (count != 0) {
+    const std::uint32_t top = moved_nodes_[move_stack_[0]];
+    nodes[ROOT_BASE + first_byte].child[RIGHT] = static_cast<std::uint16_t>(top);
+    parent[top] = static_cast<std::uint16_t>(ROOT_BASE + first_byte);
+  }
 }
 
 template <std::uint32_t RingSize>
@@ -35,7 +106,10 @@ void BasicMatchTrees<RingSize>::replace_node(std::uint32_t current, std::uint32_
 
 template <std::uint32_t RingSize>
 void BasicMatchTrees<RingSize>::delete_node(std::uint32_t position) {
-  if (parent[position] == NO_NODE) return;
+  if (parent[position] == NO_NODE) {
+    if (ordered.holds(window[position])) ordered.remove(window.data(), position);
+    return;
+  }
   auto left_of = [this](std::uint32_t node) -> std::uint16_t& { return nodes[node].child[LEFT]; };
   auto right_of = [this](std::uint32_t node) -> std::uint16_t& { return nodes[node].child[RIGHT]; };
 

@@ -22,6 +22,8 @@
 #include <cstring>
 
 #include "coder_constants.h"
+#include "ordered_trees.h"
+#include "string_key.h"
 
 namespace crushlet {
 
@@ -52,6 +54,9 @@ struct BasicMatchTrees {
   std::array<std::uint16_t, RingSize + 1> parent{};
   std::uint32_t match_length = 0;    // longest match found by the last insert_node
   std::uint32_t match_position = 0;  // the node where that match was found
+  // Trees that a walk found deep are kept in the ordered form for a while (ordered_trees.h);
+  // their nodes then have no links here.
+  OrderedTrees<RingSize> ordered;
 
   // Empties all trees.
   void init_tree();
@@ -62,11 +67,29 @@ struct BasicMatchTrees {
   void delete_node(std::uint32_t position);
 
  private:
+  // An insertion that walks more steps than this moves its tree to the ordered form: a step
+  // of the walk costs a few nanoseconds, an ordered insertion and removal about as much as a
+  // hundred steps.
+  static constexpr std::uint32_t DEEP_WALK = 192;
+  // A tree goes back to links after this many insertions in the ordered form, which pays for
+  // the two moves many times over; a tree that is still deep comes straight back.
+  static constexpr std::uint32_t ORDERED_TURN = 4 * WINDOW_SIZE;
+
+  // Moves the tree of `first_byte` between the two forms.
+  void to_ordered(std::uint8_t first_byte);
+  void to_links(std::uint8_t first_byte);
+  void insert_ordered(std::uint32_t position);
+
   // In node `above`, the link that holds `old_child` takes `new_child`.
   void replace_child(std::uint32_t above, std::uint32_t old_child, std::uint32_t new_child);
   // The new string at `position` equals the one at `current` in all 18 bytes: it takes that
   // node's place in the tree.
   void replace_node(std::uint32_t current, std::uint32_t position);
+
+  // Working space of the moves between the forms: a tree's nodes in key order with their ages.
+  std::array<std::uint16_t, RingSize> moved_nodes_;
+  std::array<std::uint32_t, RingSize> moved_ages_;
+  std::array<std::uint32_t, RingSize> move_stack_;
 };
 
 // The trees of the coding loop's walk: one node per window position.
@@ -75,41 +98,6 @@ using MatchTrees = BasicMatchTrees<WINDOW_SIZE>;
 using LongRingMatchTrees = BasicMatchTrees<4 * WINDOW_SIZE>;
 
 namespace match_trees_detail {
-
-// Bytes at `bytes` as one number whose most significant byte is the first, so that comparing
-// two such numbers orders the strings as unsigned bytes compared in order.
-inline std::uint64_t load_u64_ordered(const std::uint8_t* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
-  return value;
-}
-
-// Bytes 1 to 17 of a string held as two ordered words (bytes 1-8, 9-16) and byte 17.
-struct StringKey {
-  std::uint64_t head;
-  std::uint64_t middle;
-  std::uint8_t last;
-
-  explicit StringKey(const std::uint8_t* string)
-      : head(load_u64_ordered(string + 1)),
-        middle(load_u64_ordered(string + 9)),
-        last(string[17]) {}
-};
-
-// Compares bytes 9 to 17 of `key`'s string with those of `node`, whose bytes 0 to 8 agree.
-// Returns the number of leading bytes that agree (9 to 18) and, through `key_is_greater`,
-// whether the key orders after the node at the first byte that differs.
-inline std::uint32_t common_prefix_past_head(const StringKey& key, const std::uint8_t* node,
-                                             bool& key_is_greater) {
-  const std::uint64_t middle = load_u64_ordered(node + 9);
-  if (key.middle != middle) {
-    key_is_greater = key.middle > middle;
-    return 9 + static_cast<std::uint32_t>(std::countl_zero(key.middle ^ middle)) / 8;
-  }
-  key_is_greater = key.last > node[17];
-  return key.last != node[17] ? 17 : LOOKAHEAD_SIZE;
-}
 
 // `if_set` where `mask` is all ones, `if_clear` where it is zero. Written with masks so that
 // the compiler keeps it a selection: as a branch on an unpredictable direction it would be
@@ -136,6 +124,10 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
   const std::uint8_t* string = &window[position];
   const StringKey key(string);
   nodes[position] = Node{{NO_NODE, NO_NODE}};
+  if (ordered.holds(string[0])) [[unlikely]] {
+    insert_ordered(position);
+    return;
+  }
   const std::uint32_t root = ROOT_BASE + string[0];
   std::uint32_t current = nodes[root].child[RIGHT];
   if (current == NO_NODE) {
@@ -158,6 +150,7 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
   // nearer the root), then the node in bits 0 to 15. The best match is then a maximum.
   std::uint64_t best = 0;
   std::uint64_t rank = std::uint64_t{0xFFFF} << 16;
+  std::uint32_t steps = 0;
   for (;;) {
     const std::uint32_t left = links & 0xFFFF;
     const std::uint32_t right = links >> 16;
@@ -178,18 +171,23 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
         match_length = LOOKAHEAD_SIZE;
         match_position = current;
         replace_node(current, position);
+        if (steps > DEEP_WALK) [[unlikely]]
+          to_ordered(string[0]);
         return;
       }
       go_right = 0 - std::uint64_t{key_is_greater};
     }
     best = std::max(best, length << 32 | rank | current);
     rank -= std::uint64_t{1} << 16;
+    ++steps;
     const std::uint32_t next = select(go_right, right, left);
     if (next == NO_NODE) {
       nodes[current].child[go_right & 1] = static_cast<std::uint16_t>(position);
       parent[position] = static_cast<std::uint16_t>(current);
       match_length = static_cast<std::uint32_t>(best >> 32);
       match_position = static_cast<std::uint32_t>(best) & 0xFFFF;
+      if (steps > DEEP_WALK) [[unlikely]]
+        to_ordered(string[0]);
       return;
     }
     current = next;

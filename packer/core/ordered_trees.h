@@ -1,0 +1,111 @@
+// A second form of the match trees, for trees that the search would otherwise walk deep.
+//
+// The shape of each match tree is fixed by the strings that went in and out (match_trees.h),
+// and strings that arrive in rising or falling order (counters, timestamps, ramps) make it a
+// chain thousands of nodes deep, which every insertion walks. What the search needs of a
+// tree, though, is only what an insertion finds, and that can be had without walking it.
+//
+// Each tree is at every moment the Cartesian tree of its nodes: a search tree by key (bytes 1
+// to 17 of the string) and a heap by an "age", older nodes nearer the top, where
+//   - a new string gets the newest age,
+//   - a string that replaces an equal one (all 18 bytes) takes that node's age,
+//   - when a node with two children leaves, its in-order predecessor takes its place and so
+//     its age.
+// Any ages that order each node before its descendants describe the same tree, so a tree
+// taken from the link form gets its depths as ages. The search path of a new key runs through
+// its neighbours in key order, so the longest match L is the longer common prefix with the
+// predecessor or the successor. The nodes that share L bytes with the key are one run in key
+// order next to the key, and the one that the walk meets first is the one nearest the top:
+// the oldest of the run. A node has a left (right) child exactly when its predecessor
+// (successor) is younger than itself, which decides the age hand-over on removal.
+//
+// This form keeps each tree as a treap by key (random priorities keep it balanced whatever
+// the input), each node also holding the oldest node of its subtree. An insertion is one
+// descent that records its path, from which the neighbours and L follow, two short descents
+// for the oldest node of the run, and a split along the recorded path; a removal is one
+// descent and a merge of the node's subtrees. All are O(log n), whatever the order of the
+// keys. The tree's links, which the other form needs, are rebuilt from the key order and the
+// ages in one pass when a tree goes back (to_links).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "string_key.h"
+
+namespace crushlet {
+
+template <std::uint32_t RingSize>
+class OrderedTrees {
+ public:
+  static constexpr std::uint16_t NO_SLOT = 0xFFFF;
+
+  // Forgets all trees.
+  void clear();
+  bool holds(std::uint8_t first_byte) const { return root_[first_byte] != NO_SLOT; }
+  std::uint32_t size(std::uint8_t first_byte) const { return size_[first_byte]; }
+  std::uint32_t insertions(std::uint8_t first_byte) const { return insertions_[first_byte]; }
+
+  // Takes the tree of `first_byte` over from a list of its nodes in key order, each with an
+  // age that puts it after its ancestors; `next_age` is above them all. At least one node.
+  void adopt(std::uint8_t first_byte, const std::uint16_t* nodes, const std::uint32_t* ages,
+             std::uint32_t count, std::uint32_t next_age);
+  // Gives the tree of `first_byte` back: its nodes in key order with their ages, into arrays
+  // of at least size() entries. The tree is then empty here.
+  std::uint32_t release(std::uint8_t first_byte, std::uint16_t* nodes, std::uint32_t* ages);
+
+  struct Match {
+    std::uint32_t length;
+    std::uint32_t node;
+  };
+  // Inserts the string of `node` (in `window`) into its tree, which this form holds, and
+  // returns what the walk of the link form would have found.
+  Match insert(const std::uint8_t* window, std::uint32_t node);
+  // Removes `node` from its tree, which this form holds; no effect if it is in none.
+  void remove(const std::uint8_t* window, std::uint32_t node);
+
+ private:
+  struct Slot {
+    std::uint16_t child[2];
+    std::uint16_t node;    // the window node that the slot stands for
+    std::uint16_t oldest;  // the slot of the oldest node in this subtree
+    std::uint32_t priority;
+    std::uint32_t age;
+  };
+  static constexpr unsigned LEFT = 0, RIGHT = 1;
+
+  std::uint16_t new_slot(std::uint16_t node, std::uint32_t age);
+  void refresh(std::uint16_t slot);
+  std::uint16_t older(std::uint16_t a, std::uint16_t b) const {
+    if (a == NO_SLOT) return b;
+    if (b == NO_SLOT) return a;
+    return slots_[a].age <= slots_[b].age ? a : b;
+  }
+  std::uint16_t build(const std::uint16_t* nodes, const std::uint32_t* ages, std::uint32_t count,
+                      unsigned depth);
+  std::uint32_t next_priority() {
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    return random_;
+  }
+
+  std::array<Slot, RingSize> slots_;
+  std::array<std::uint16_t, RingSize> slot_of_;  // node -> slot, NO_SLOT for none
+  std::array<std::uint16_t, RingSize> free_;     // unused slots, a stack
+  std::uint32_t free_count_ = 0;
+  std::array<std::uint16_t, 256> root_;
+  std::array<std::uint32_t, 256> size_;
+  std::array<std::uint32_t, 256> next_age_;
+  std::array<std::uint32_t, 256> insertions_;  // since the tree came to this form
+  std::uint32_t random_ = 0x9E3779B9;
+  // The path of the last descent: slots and the direction taken at each. A treap of n nodes
+  // is never deeper than n.
+  std::array<std::uint16_t, RingSize + 1> path_;
+  std::array<std::uint8_t, RingSize + 1> turn_;
+  std::array<std::uint8_t, RingSize + 1> length_;  // bytes in common with the key
+  // The nodes that a removal's merge linked anew, from the top down.
+  std::array<std::uint16_t, RingSize + 1> spine_;
+};
+
+}  // namespace crushlet

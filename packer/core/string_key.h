@@ -1,0 +1,65 @@
+// Keys of the match trees' strings, and their comparison.
+//
+// A tree node stands for the 18-byte string at its window position; the trees are ordered by
+// bytes 1 to 17 (byte 0 picks the tree), compared as unsigned bytes in order. Comparisons
+// load eight bytes at a time as big-endian numbers, so that one integer comparison orders
+// them and the count of leading zero bits of their difference gives the bytes in common.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "coder_constants.h"
+
+namespace crushlet::match_trees_detail {
+
+// Bytes at `bytes` as one number whose most significant byte is the first, so that comparing
+// two such numbers orders the strings as unsigned bytes compared in order.
+inline std::uint64_t load_u64_ordered(const std::uint8_t* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
+// Bytes 1 to 17 of a string held as two ordered words (bytes 1-8, 9-16) and byte 17.
+struct StringKey {
+  std::uint64_t head;
+  std::uint64_t middle;
+  std::uint8_t last;
+
+  explicit StringKey(const std::uint8_t* string)
+      : head(load_u64_ordered(string + 1)),
+        middle(load_u64_ordered(string + 9)),
+        last(string[17]) {}
+};
+
+// Compares bytes 9 to 17 of `key`'s string with those of `node`, whose bytes 0 to 8 agree.
+// Returns the number of leading bytes that agree (9 to 18) and, through `key_is_greater`,
+// whether the key orders after the node at the first byte that differs.
+inline std::uint32_t common_prefix_past_head(const StringKey& key, const std::uint8_t* node,
+                                             bool& key_is_greater) {
+  const std::uint64_t middle = load_u64_ordered(node + 9);
+  if (key.middle != middle) {
+    key_is_greater = key.middle > middle;
+    return 9 + static_cast<std::uint32_t>(std::countl_zero(key.middle ^ middle)) / 8;
+  }
+  key_is_greater = key.last > node[17];
+  return key.last != node[17] ? 17 : LOOKAHEAD_SIZE;
+}
+
+// Compares the string of `key` with the string at `node`, both in the same tree: returns the
+// number of leading bytes that agree (1 to 18, byte 0 always agreeing) and, through
+// `key_is_greater`, whether the key orders after the node.
+inline std::uint32_t common_prefix(const StringKey& key, const std::uint8_t* node,
+                                   bool& key_is_greater) {
+  const std::uint64_t head = load_u64_ordered(node + 1);
+  if (head != key.head) {
+    key_is_greater = key.head > head;
+    return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
+  }
+  return common_prefix_past_head(key, node, key_is_greater);
+}
+
+}  // namespace crushlet::match_trees_detail
