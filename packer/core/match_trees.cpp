@@ -7,6 +7,7 @@ void BasicMatchTrees<RingSize>::init_tree() {
   nodes.fill(Node{{NO_NODE, NO_NODE}});
   parent.fill(NO_NODE);
   ordered.clear();
+  walk_cost_.fill(0);
 }
 
 template <std::uint32_t RingSize>
@@ -48,7 +49,9 @@ void BasicMatchTrees<RingSize>::to_ordered(std::uint8_t first_byte) {
     ++depth;
   }
   nodes[ROOT_BASE + first_byte].child[RIGHT] = NO_NODE;
-  ordered.adopt(first_byte, moved_nodes_.data(), moved_ages_.data(), count, deepest + 1);
+  walk_cost_[first_byte] = 0;
+  ordered.adopt(window.data(), first_byte, moved_nodes_.data(), moved_ages_.data(), count,
+                deepest + 1);
 }
 
 template <std::uint32_t RingSize>

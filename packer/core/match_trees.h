@@ -67,10 +67,18 @@ struct BasicMatchTrees {
   void delete_node(std::uint32_t position);
 
  private:
-  // An insertion that walks more steps than this moves its tree to the ordered form: a step
-  // of the walk costs a few nanoseconds, an ordered insertion and removal about as much as a
-  // hundred steps.
-  static constexpr std::uint32_t DEEP_WALK = 192;
+  // A tree whose insertions walk more than this many steps on average moves to the ordered
+  // form: a step of the walk costs a few nanoseconds, an ordered insertion and removal about as
+  // much as a few dozen steps. The average decays by 1/16 per insertion, so a single walk down
+  // a long chain moves the tree at once.
+  static constexpr std::uint32_t DEEP_WALK = 40;
+  static constexpr std::uint32_t WALK_DECAY_SHIFT = 4;
+  void note_walk(std::uint8_t first_byte, std::uint32_t steps) {
+    std::uint32_t& cost = walk_cost_[first_byte];
+    cost += steps - (cost >> WALK_DECAY_SHIFT);
+    if (cost > DEEP_WALK << WALK_DECAY_SHIFT) [[unlikely]]
+      to_ordered(first_byte);
+  }
   // A tree goes back to links after this many insertions in the ordered form, which pays for
   // the two moves many times over; a tree that is still deep comes straight back.
   static constexpr std::uint32_t ORDERED_TURN = 4 * WINDOW_SIZE;
@@ -90,6 +98,8 @@ struct BasicMatchTrees {
   std::array<std::uint16_t, RingSize> moved_nodes_;
   std::array<std::uint32_t, RingSize> moved_ages_;
   std::array<std::uint32_t, RingSize> move_stack_;
+  // Per tree, 16 times the recent average of the steps its insertions walked.
+  std::array<std::uint32_t, 256> walk_cost_{};
 };
 
 // The trees of the coding loop's walk: one node per window position.
@@ -171,8 +181,7 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
         match_length = LOOKAHEAD_SIZE;
         match_position = current;
         replace_node(current, position);
-        if (steps > DEEP_WALK) [[unlikely]]
-          to_ordered(string[0]);
+        note_walk(string[0], steps);
         return;
       }
       go_right = 0 - std::uint64_t{key_is_greater};
@@ -186,8 +195,7 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
       parent[position] = static_cast<std::uint16_t>(current);
       match_length = static_cast<std::uint32_t>(best >> 32);
       match_position = static_cast<std::uint32_t>(best) & 0xFFFF;
-      if (steps > DEEP_WALK) [[unlikely]]
-        to_ordered(string[0]);
+      note_walk(string[0], steps);
       return;
     }
     current = next;

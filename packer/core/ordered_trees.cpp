@@ -1,8 +1,11 @@
 #include "ordered_trees.h"
 
+#include <algorithm>
+
 namespace crushlet {
 
-using match_trees_detail::common_prefix;
+using match_trees_detail::common_prefix_past_head;
+using match_trees_detail::load_u64_ordered;
 using match_trees_detail::StringKey;
 
 template <std::uint32_t RingSize>
@@ -16,48 +19,86 @@ void OrderedTrees<RingSize>::clear() {
     free_[i] = static_cast<std::uint16_t>(RingSize - 1 - i);
   }
   free_count_ = RingSize;
+  slots_[NO_SLOT] = Slot{};
+  slots_[NO_SLOT].age = slots_[NO_SLOT].oldest_age = 0xFFFFFFFF;
+  slots_[NO_SLOT].oldest = NO_SLOT;
 }
 
 template <std::uint32_t RingSize>
-std::uint16_t OrderedTrees<RingSize>::new_slot(std::uint16_t node, std::uint32_t age) {
+std::uint16_t OrderedTrees<RingSize>::new_slot(const std::uint8_t* window, std::uint16_t node,
+                                               std::uint32_t age) {
   // A tree never holds more nodes than the ring has positions, so a slot is always free.
   const std::uint16_t slot = free_[--free_count_];
-  slots_[slot] = Slot{{NO_SLOT, NO_SLOT}, node, slot, next_priority(), age};
+  Slot& s = slots_[slot];
+  s.head = load_u64_ordered(&window[node + 1]);
+  s.child[LEFT] = s.child[RIGHT] = s.parent = NO_SLOT;
+  s.node = node;
+  s.oldest = slot;
+  s.oldest_age = age;
+  s.before = s.after = NO_SLOT;
+  s.priority = next_priority();
+  s.age = age;
   slot_of_[node] = slot;
   return slot;
 }
 
 template <std::uint32_t RingSize>
+std::uint32_t OrderedTrees<RingSize>::compare(const StringKey& key, const std::uint8_t* window,
+                                              const Slot& slot, bool& key_is_greater) const {
+  if (slot.head != key.head) [[likely]] {
+    key_is_greater = key.head > slot.head;
+    return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ slot.head)) / 8;
+  }
+  return common_prefix_past_head(key, &window[slot.node], key_is_greater);
+}
+
+template <std::uint32_t RingSize>
+std::uint16_t& OrderedTrees<RingSize>::link_to(std::uint8_t first_byte, std::uint16_t slot) {
+  const std::uint16_t above = slots_[slot].parent;
+  if (above == NO_SLOT) return root_[first_byte];
+  std::uint16_t* links = slots_[above].child;
+  return links[links[LEFT] == slot ? LEFT : RIGHT];
+}
+
+template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::refresh(std::uint16_t slot) {
   Slot& s = slots_[slot];
-  std::uint16_t oldest = slot;
-  for (std::uint16_t child : s.child) {
-    if (child != NO_SLOT) oldest = older(oldest, slots_[child].oldest);
+  Oldest oldest{s.age, slot};
+  for (std::uint16_t child : s.child) oldest.take(slots_[child].oldest_age, slots_[child].oldest);
+  s.oldest = oldest.slot;
+  s.oldest_age = oldest.age;
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t first_byte,
+                                   const std::uint16_t* nodes, const std::uint32_t* ages,
+                                   std::uint32_t count, std::uint32_t next_age) {
+  // The treap of the nodes in key order with fresh random priorities, built along its right
+  // edge (path_ holds the edge): each node takes the lower-priority end of the edge as its
+  // left subtree. A node leaves the edge complete, so its oldest is found then.
+  std::uint32_t edge = 0;
+  std::uint16_t previous = NO_SLOT;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint16_t slot = new_slot(window, nodes[i], ages[i]);
+    Slot& s = slots_[slot];
+    s.before = previous;
+    if (previous != NO_SLOT) slots_[previous].after = slot;
+    previous = slot;
+    std::uint16_t below = NO_SLOT;
+    while (edge != 0 && slots_[path_[edge - 1]].priority < s.priority) {
+      below = path_[--edge];
+      refresh(below);
+    }
+    s.child[LEFT] = below;
+    if (below != NO_SLOT) slots_[below].parent = slot;
+    if (edge != 0) {
+      slots_[path_[edge - 1]].child[RIGHT] = slot;
+      s.parent = path_[edge - 1];
+    }
+    path_[edge++] = slot;
   }
-  s.oldest = oldest;
-}
-
-template <std::uint32_t RingSize>
-std::uint16_t OrderedTrees<RingSize>::build(const std::uint16_t* nodes, const std::uint32_t* ages,
-                                            std::uint32_t count, unsigned depth) {
-  if (count == 0) return NO_SLOT;
-  const std::uint32_t middle = count / 2;
-  const std::uint16_t slot = new_slot(nodes[middle], ages[middle]);
-  // A balanced start, with priorities that fall with the depth so that it is a treap; the
-  // random low bits keep later insertions mixing in.
-  slots_[slot].priority = (31u - depth) << 26 | (slots_[slot].priority >> 6);
-  slots_[slot].child[LEFT] = build(nodes, ages, middle, depth + 1);
-  slots_[slot].child[RIGHT] =
-      build(nodes + middle + 1, ages + middle + 1, count - middle - 1, depth + 1);
-  refresh(slot);
-  return slot;
-}
-
-template <std::uint32_t RingSize>
-void OrderedTrees<RingSize>::adopt(std::uint8_t first_byte, const std::uint16_t* nodes,
-                                   const std::uint32_t* ages, std::uint32_t count,
-                                   std::uint32_t next_age) {
-  root_[first_byte] = build(nodes, ages, count, 0);
+  while (edge != 0) refresh(path_[--edge]);
+  root_[first_byte] = count == 0 ? NO_SLOT : path_[0];
   size_[first_byte] = count;
   next_age_[first_byte] = next_age;
   insertions_[first_byte] = 0;
@@ -66,22 +107,15 @@ void OrderedTrees<RingSize>::adopt(std::uint8_t first_byte, const std::uint16_t*
 template <std::uint32_t RingSize>
 std::uint32_t OrderedTrees<RingSize>::release(std::uint8_t first_byte, std::uint16_t* nodes,
                                               std::uint32_t* ages) {
-  std::uint32_t count = 0;
-  std::uint32_t depth = 0;
   std::uint16_t slot = root_[first_byte];
-  while (slot != NO_SLOT || depth != 0) {
-    while (slot != NO_SLOT) {
-      path_[depth++] = slot;
-      slot = slots_[slot].child[LEFT];
-    }
-    slot = path_[--depth];
-    const Slot& s = slots_[slot];
-    nodes[count] = s.node;
-    ages[count] = s.age;
+  while (slots_[slot].child[LEFT] != NO_SLOT) slot = slots_[slot].child[LEFT];
+  std::uint32_t count = 0;
+  for (; slot != NO_SLOT; slot = slots_[slot].after) {
+    nodes[count] = slots_[slot].node;
+    ages[count] = slots_[slot].age;
     ++count;
-    slot_of_[s.node] = NO_SLOT;
+    slot_of_[slots_[slot].node] = NO_SLOT;
     free_[free_count_++] = slot;
-    slot = s.child[RIGHT];
   }
   root_[first_byte] = NO_SLOT;
   size_[first_byte] = 0;
@@ -95,71 +129,104 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   const StringKey key(&window[node]);
   ++insertions_[first_byte];
 
-  // The descent records the path down to where the key belongs. An equal string ends it: the
-  // new node takes that one's place, its age and its slot.
+  // One descent down to where the key belongs. It records the path, for the split below, and
+  // gathers on the way what the match needs. The nodes of the path that lie on one side of the
+  // key come nearer to it as the path goes down, and the bytes they share with it grow. The
+  // nodes that share the most bytes with the key, `longest`, are one run in key order next to
+  // it; on each side the run's nodes on the path are the last ones of that side, and the
+  // subtree by which each of them leaves the path lies inside the run, all but that of the
+  // first one of the side, which holds the run's edge. So each side keeps its longest length so
+  // far, the first node that reached it, and the oldest of the run so far. An equal string
+  // ends the descent: the new node takes that one's place, its age and its slot.
+  const std::uint32_t priority = next_priority();
   std::uint32_t depth = 0;
-  std::uint32_t longest = 0;
+  std::uint32_t at = NO_DEPTH;  // where the new node goes in: the first node of lower priority
+  std::uint32_t side_longest[2] = {0, 0};
+  std::uint16_t first_of_run[2] = {NO_SLOT, NO_SLOT};
+  std::uint16_t nearest[2] = {NO_SLOT, NO_SLOT};  // the neighbours in key order
+  Oldest run[2];
   for (std::uint16_t slot = root_[first_byte]; slot != NO_SLOT;) {
     Slot& s = slots_[slot];
     bool key_is_greater;
-    const std::uint32_t length = common_prefix(key, &window[s.node], key_is_greater);
-    if (length == LOOKAHEAD_SIZE) {
+    const std::uint32_t length = compare(key, window, s, key_is_greater);
+    if (length == LOOKAHEAD_SIZE) [[unlikely]] {
       const std::uint32_t replaced = s.node;
       slot_of_[replaced] = NO_SLOT;
       slot_of_[node] = slot;
       s.node = static_cast<std::uint16_t>(node);
       return {LOOKAHEAD_SIZE, replaced};
     }
+    const unsigned turn = key_is_greater ? RIGHT : LEFT;
+    const unsigned side = turn ^ 1;  // of the key, the side the node lies on
     path_[depth] = slot;
-    turn_[depth] = key_is_greater ? RIGHT : LEFT;
-    length_[depth] = static_cast<std::uint8_t>(length);
+    turn_[depth] = static_cast<std::uint8_t>(turn);
+    at = at == NO_DEPTH && s.priority < priority ? depth : at;
     ++depth;
-    if (length > longest) longest = length;
-    slot = s.child[key_is_greater ? RIGHT : LEFT];
+    nearest[side] = slot;
+    // Written as selections: whether the length grows is hard to foresee.
+    const bool longer = length > side_longest[side];
+    side_longest[side] = longer ? length : side_longest[side];
+    first_of_run[side] = longer ? slot : first_of_run[side];
+    Oldest gathered = longer ? Oldest{} : run[side];
+    gathered.take(s.age, slot);
+    const std::uint16_t off = longer ? NO_SLOT : s.child[side];
+    gathered.take(slots_[off].oldest_age, slots_[off].oldest);
+    run[side] = gathered;
+    slot = s.child[turn];
   }
+  if (at == NO_DEPTH) at = depth;
 
-  // The nodes that share `longest` bytes with the key are one run in key order; the path
-  // enters it at its top node, and the rest of it lies in that node's subtrees, bounded on
-  // each side by a descent that keeps to the run's edge.
-  std::uint32_t top = 0;
-  while (length_[top] != longest) ++top;
-  std::uint16_t oldest = path_[top];
+  const std::uint32_t longest = std::max(side_longest[LEFT], side_longest[RIGHT]);
+  Oldest oldest;
   for (unsigned side = LEFT; side <= RIGHT; ++side) {
-    const unsigned inward = side ^ 1;  // towards the top node, inside the run
-    for (std::uint16_t slot = slots_[path_[top]].child[side]; slot != NO_SLOT;) {
+    if (side_longest[side] != longest) continue;
+    oldest.take(run[side].age, run[side].slot);
+    // The descent along the run's edge in the subtree of its first node: a node in the run
+    // brings its inner subtree and leads outwards, one outside leads inwards.
+    const unsigned inward = side ^ 1;
+    for (std::uint16_t slot = slots_[first_of_run[side]].child[side]; slot != NO_SLOT;) {
       const Slot& s = slots_[slot];
       bool key_is_greater;
-      if (common_prefix(key, &window[s.node], key_is_greater) >= longest) {
-        oldest = older(oldest, slot);
-        if (s.child[inward] != NO_SLOT) oldest = older(oldest, slots_[s.child[inward]].oldest);
-        slot = s.child[side];
-      } else {
-        slot = s.child[inward];
-      }
+      const bool in_run = compare(key, window, s, key_is_greater) >= longest;
+      oldest.take(in_run ? s.age : 0xFFFFFFFF, slot);
+      const std::uint16_t inner = in_run ? s.child[inward] : NO_SLOT;
+      oldest.take(slots_[inner].oldest_age, slots_[inner].oldest);
+      slot = s.child[in_run ? side : inward];
     }
   }
-  const Match found{longest, slots_[oldest].node};
+  const Match found{longest, slots_[oldest.slot].node};
 
   // The new node, the youngest, goes in where its priority places it: the subtree there is
   // split by the key along the recorded path, with no comparison, and becomes its children.
-  const std::uint16_t added = new_slot(static_cast<std::uint16_t>(node), next_age_[first_byte]++);
+  const std::uint16_t added =
+      new_slot(window, static_cast<std::uint16_t>(node), next_age_[first_byte]++);
   ++size_[first_byte];
-  const std::uint32_t priority = slots_[added].priority;
-  std::uint32_t at = 0;
-  while (at < depth && slots_[path_[at]].priority >= priority) ++at;
-  std::uint16_t* hook[2] = {&slots_[added].child[LEFT], &slots_[added].child[RIGHT]};
+  Slot& a = slots_[added];
+  a.priority = priority;
+  a.before = nearest[LEFT];
+  a.after = nearest[RIGHT];
+  if (a.before != NO_SLOT) slots_[a.before].after = added;
+  if (a.after != NO_SLOT) slots_[a.after].before = added;
+  std::uint16_t* hook[2] = {&a.child[LEFT], &a.child[RIGHT]};
+  std::uint16_t owner[2] = {added, added};
   for (std::uint32_t i = at; i < depth; ++i) {
-    // A node below the key goes to the left part and the split goes on in its right subtree.
-    const unsigned turn = turn_[i];
-    *hook[turn ^ 1] = path_[i];
-    hook[turn ^ 1] = &slots_[path_[i]].child[turn];
+    // A node below the key goes to the left part and the split goes on in its right subtree;
+    // one above it, the other way round.
+    const unsigned part = turn_[i] ^ 1;
+    const std::uint16_t slot = path_[i];
+    *hook[part] = slot;
+    slots_[slot].parent = owner[part];
+    hook[part] = &slots_[slot].child[turn_[i]];
+    owner[part] = slot;
   }
   *hook[LEFT] = NO_SLOT;
   *hook[RIGHT] = NO_SLOT;
   if (at == 0) {
     root_[first_byte] = added;
+    a.parent = NO_SLOT;
   } else {
     slots_[path_[at - 1]].child[turn_[at - 1]] = added;
+    a.parent = path_[at - 1];
   }
   for (std::uint32_t i = depth; i-- > at;) refresh(path_[i]);
   refresh(added);
@@ -172,66 +239,46 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
   const std::uint16_t removed = slot_of_[node];
   if (removed == NO_SLOT) return;
   const std::uint8_t first_byte = window[node];
-  const StringKey key(&window[node]);
-
-  std::uint32_t depth = 0;
-  std::uint16_t predecessor = NO_SLOT;
-  std::uint16_t successor = NO_SLOT;
-  for (std::uint16_t slot = root_[first_byte]; slot != removed;) {
-    bool key_is_greater;
-    common_prefix(key, &window[slots_[slot].node], key_is_greater);
-    path_[depth] = slot;
-    turn_[depth] = key_is_greater ? RIGHT : LEFT;
-    ++depth;
-    (key_is_greater ? predecessor : successor) = slot;
-    slot = slots_[slot].child[key_is_greater ? RIGHT : LEFT];
-  }
   Slot& r = slots_[removed];
-  bool predecessor_below = false;
-  if (r.child[LEFT] != NO_SLOT) {
-    predecessor = r.child[LEFT];
-    while (slots_[predecessor].child[RIGHT] != NO_SLOT)
-      predecessor = slots_[predecessor].child[RIGHT];
-    predecessor_below = true;
-  }
-  if (r.child[RIGHT] != NO_SLOT) {
-    successor = r.child[RIGHT];
-    while (slots_[successor].child[LEFT] != NO_SLOT) successor = slots_[successor].child[LEFT];
-  }
-  // With two children (both neighbours younger), the predecessor takes the removed node's place
-  // in the link form, and so its age.
-  const bool hand_over = predecessor != NO_SLOT && successor != NO_SLOT &&
-                         slots_[predecessor].age > r.age && slots_[successor].age > r.age;
-  if (hand_over) slots_[predecessor].age = r.age;
 
-  // Merge the two subtrees by priority into the removed node's place.
-  std::uint16_t* hook =
-      depth == 0 ? &root_[first_byte] : &slots_[path_[depth - 1]].child[turn_[depth - 1]];
+  // With two children (both neighbours younger), the predecessor takes the removed node's
+  // place in the link form, and so its age.
+  const std::uint16_t before = r.before;
+  const std::uint16_t after = r.after;
+  if (before != NO_SLOT && after != NO_SLOT && slots_[before].age > r.age &&
+      slots_[after].age > r.age) {
+    slots_[before].age = r.age;
+  }
+  if (before != NO_SLOT) slots_[before].after = after;
+  if (after != NO_SLOT) slots_[after].before = before;
+
+  // The two subtrees merge by priority into the removed node's place.
+  std::uint16_t* hook = &link_to(first_byte, removed);
+  std::uint16_t owner = r.parent;
   std::uint16_t left = r.child[LEFT];
   std::uint16_t right = r.child[RIGHT];
-  std::uint32_t linked = 0;
   while (left != NO_SLOT && right != NO_SLOT) {
-    if (slots_[left].priority > slots_[right].priority) {
-      *hook = left;
-      spine_[linked++] = left;
-      hook = &slots_[left].child[RIGHT];
-      left = *hook;
-    } else {
-      *hook = right;
-      spine_[linked++] = right;
-      hook = &slots_[right].child[LEFT];
-      right = *hook;
+    const bool left_first = slots_[left].priority > slots_[right].priority;
+    const std::uint16_t slot = left_first ? left : right;
+    *hook = slot;
+    slots_[slot].parent = owner;
+    owner = slot;
+    hook = &slots_[slot].child[left_first ? RIGHT : LEFT];
+    (left_first ? left : right) = *hook;
+  }
+  const std::uint16_t rest = left != NO_SLOT ? left : right;
+  *hook = rest;
+  // The oldest nodes are found again from the lowest node that changed up to the top. That is
+  // the predecessor when it got an older age, else the last node linked anew.
+  std::uint16_t lowest = owner;
+  if (rest != NO_SLOT) {
+    slots_[rest].parent = owner;
+    if (before != NO_SLOT && rest == left) {
+      // The predecessor, perhaps older now, ends the left subtree's right edge.
+      lowest = before;
     }
   }
-  *hook = left != NO_SLOT ? left : right;
-  if (hand_over && predecessor_below) {
-    // The predecessor, now older, may sit further down the left subtree's right edge.
-    for (std::uint16_t slot = left; slot != NO_SLOT; slot = slots_[slot].child[RIGHT]) {
-      spine_[linked++] = slot;
-    }
-  }
-  for (std::uint32_t i = linked; i-- > 0;) refresh(spine_[i]);
-  for (std::uint32_t i = depth; i-- > 0;) refresh(path_[i]);
+  for (std::uint16_t slot = lowest; slot != NO_SLOT; slot = slots_[slot].parent) refresh(slot);
 
   slot_of_[node] = NO_SLOT;
   free_[free_count_++] = removed;

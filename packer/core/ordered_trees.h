@@ -38,7 +38,9 @@ namespace crushlet {
 template <std::uint32_t RingSize>
 class OrderedTrees {
  public:
-  static constexpr std::uint16_t NO_SLOT = 0xFFFF;
+  // The empty link. It indexes a spare slot that is never in a tree and counts as the
+  // youngest, so that a missing child can be read like any other.
+  static constexpr std::uint16_t NO_SLOT = RingSize;
 
   // Forgets all trees.
   void clear();
@@ -48,8 +50,8 @@ class OrderedTrees {
 
   // Takes the tree of `first_byte` over from a list of its nodes in key order, each with an
   // age that puts it after its ancestors; `next_age` is above them all. At least one node.
-  void adopt(std::uint8_t first_byte, const std::uint16_t* nodes, const std::uint32_t* ages,
-             std::uint32_t count, std::uint32_t next_age);
+  void adopt(const std::uint8_t* window, std::uint8_t first_byte, const std::uint16_t* nodes,
+             const std::uint32_t* ages, std::uint32_t count, std::uint32_t next_age);
   // Gives the tree of `first_byte` back: its nodes in key order with their ages, into arrays
   // of at least size() entries. The tree is then empty here.
   std::uint32_t release(std::uint8_t first_byte, std::uint16_t* nodes, std::uint32_t* ages);
@@ -65,24 +67,43 @@ class OrderedTrees {
   void remove(const std::uint8_t* window, std::uint32_t node);
 
  private:
+  // A node of the treap. `head` is bytes 1 to 8 of the node's string as an ordered number
+  // (string_key.h), which settles most comparisons without reading the window; `before` and
+  // `after` are the neighbours in key order.
   struct Slot {
+    std::uint64_t head;
     std::uint16_t child[2];
+    std::uint16_t parent;  // NO_SLOT at the top
     std::uint16_t node;    // the window node that the slot stands for
     std::uint16_t oldest;  // the slot of the oldest node in this subtree
+    std::uint16_t before;
+    std::uint16_t after;
+    std::uint16_t unused = 0;
     std::uint32_t priority;
     std::uint32_t age;
+    std::uint32_t oldest_age;  // the age of `oldest`, kept here so that a refresh reads less
   };
   static constexpr unsigned LEFT = 0, RIGHT = 1;
+  static constexpr std::uint32_t NO_DEPTH = 0xFFFFFFFF;
 
-  std::uint16_t new_slot(std::uint16_t node, std::uint32_t age);
+  std::uint16_t new_slot(const std::uint8_t* window, std::uint16_t node, std::uint32_t age);
+  // Compares `key` with the string of `slot`: the bytes in common (1 to 18) and the side.
+  std::uint32_t compare(const match_trees_detail::StringKey& key, const std::uint8_t* window,
+                        const Slot& slot, bool& key_is_greater) const;
+  // The link in the parent (or the root) that holds `slot`.
+  std::uint16_t& link_to(std::uint8_t first_byte, std::uint16_t slot);
   void refresh(std::uint16_t slot);
-  std::uint16_t older(std::uint16_t a, std::uint16_t b) const {
-    if (a == NO_SLOT) return b;
-    if (b == NO_SLOT) return a;
-    return slots_[a].age <= slots_[b].age ? a : b;
-  }
-  std::uint16_t build(const std::uint16_t* nodes, const std::uint32_t* ages, std::uint32_t count,
-                      unsigned depth);
+  // A running minimum of ages, with the slot that has it.
+  struct Oldest {
+    std::uint32_t age = 0xFFFFFFFF;
+    std::uint16_t slot = NO_SLOT;
+    // Without a branch: which of the two is older is as hard to foresee as a coin toss.
+    void take(std::uint32_t other_age, std::uint16_t other_slot) {
+      const bool other_is_older = other_age < age;
+      age = other_is_older ? other_age : age;
+      slot = other_is_older ? other_slot : slot;
+    }
+  };
   std::uint32_t next_priority() {
     random_ ^= random_ << 13;
     random_ ^= random_ >> 17;
@@ -90,7 +111,7 @@ class OrderedTrees {
     return random_;
   }
 
-  std::array<Slot, RingSize> slots_;
+  std::array<Slot, RingSize + 1> slots_;
   std::array<std::uint16_t, RingSize> slot_of_;  // node -> slot, NO_SLOT for none
   std::array<std::uint16_t, RingSize> free_;     // unused slots, a stack
   std::uint32_t free_count_ = 0;
@@ -103,9 +124,6 @@ class OrderedTrees {
   // is never deeper than n.
   std::array<std::uint16_t, RingSize + 1> path_;
   std::array<std::uint8_t, RingSize + 1> turn_;
-  std::array<std::uint8_t, RingSize + 1> length_;  // bytes in common with the key
-  // The nodes that a removal's merge linked anew, from the top down.
-  std::array<std::uint16_t, RingSize + 1> spine_;
 };
 
 }  // namespace crushlet
