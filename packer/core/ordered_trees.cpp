@@ -20,8 +20,7 @@ void OrderedTrees<RingSize>::clear() {
   }
   free_count_ = RingSize;
   slots_[NO_SLOT] = Slot{};
-  slots_[NO_SLOT].age = slots_[NO_SLOT].oldest_age = 0xFFFFFFFF;
-  slots_[NO_SLOT].oldest = NO_SLOT;
+  slots_[NO_SLOT].oldest = NO_STAMP;
 }
 
 template <std::uint32_t RingSize>
@@ -33,8 +32,7 @@ std::uint16_t OrderedTrees<RingSize>::new_slot(const std::uint8_t* window, std::
   s.head = load_u64_ordered(&window[node + 1]);
   s.child[LEFT] = s.child[RIGHT] = s.parent = NO_SLOT;
   s.node = node;
-  s.oldest = slot;
-  s.oldest_age = age;
+  s.oldest = stamp(age, slot);
   s.before = s.after = NO_SLOT;
   s.priority = next_priority();
   s.age = age;
@@ -63,10 +61,8 @@ std::uint16_t& OrderedTrees<RingSize>::link_to(std::uint8_t first_byte, std::uin
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::refresh(std::uint16_t slot) {
   Slot& s = slots_[slot];
-  Oldest oldest{s.age, slot};
-  for (std::uint16_t child : s.child) oldest.take(slots_[child].oldest_age, slots_[child].oldest);
-  s.oldest = oldest.slot;
-  s.oldest_age = oldest.age;
+  s.oldest =
+      std::min({stamp(s.age, slot), slots_[s.child[LEFT]].oldest, slots_[s.child[RIGHT]].oldest});
 }
 
 template <std::uint32_t RingSize>
@@ -144,7 +140,7 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   std::uint32_t side_longest[2] = {0, 0};
   std::uint16_t first_of_run[2] = {NO_SLOT, NO_SLOT};
   std::uint16_t nearest[2] = {NO_SLOT, NO_SLOT};  // the neighbours in key order
-  Oldest run[2];
+  std::uint64_t run[2] = {NO_STAMP, NO_STAMP};    // the oldest of each side's run so far
   for (std::uint16_t slot = root_[first_byte]; slot != NO_SLOT;) {
     Slot& s = slots_[slot];
     bool key_is_greater;
@@ -167,20 +163,18 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
     const bool longer = length > side_longest[side];
     side_longest[side] = longer ? length : side_longest[side];
     first_of_run[side] = longer ? slot : first_of_run[side];
-    Oldest gathered = longer ? Oldest{} : run[side];
-    gathered.take(s.age, slot);
-    const std::uint16_t off = longer ? NO_SLOT : s.child[side];
-    gathered.take(slots_[off].oldest_age, slots_[off].oldest);
-    run[side] = gathered;
+    const std::uint64_t own = stamp(s.age, slot);
+    const std::uint64_t gathered = std::min({run[side], own, slots_[s.child[side]].oldest});
+    run[side] = longer ? own : gathered;
     slot = s.child[turn];
   }
   if (at == NO_DEPTH) at = depth;
 
   const std::uint32_t longest = std::max(side_longest[LEFT], side_longest[RIGHT]);
-  Oldest oldest;
+  std::uint64_t oldest = NO_STAMP;
   for (unsigned side = LEFT; side <= RIGHT; ++side) {
     if (side_longest[side] != longest) continue;
-    oldest.take(run[side].age, run[side].slot);
+    oldest = std::min(oldest, run[side]);
     // The descent along the run's edge in the subtree of its first node: a node in the run
     // brings its inner subtree and leads outwards, one outside leads inwards.
     const unsigned inward = side ^ 1;
@@ -188,13 +182,13 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
       const Slot& s = slots_[slot];
       bool key_is_greater;
       const bool in_run = compare(key, window, s, key_is_greater) >= longest;
-      oldest.take(in_run ? s.age : 0xFFFFFFFF, slot);
-      const std::uint16_t inner = in_run ? s.child[inward] : NO_SLOT;
-      oldest.take(slots_[inner].oldest_age, slots_[inner].oldest);
+      const std::uint64_t gathered =
+          std::min({oldest, stamp(s.age, slot), slots_[s.child[inward]].oldest});
+      oldest = in_run ? gathered : oldest;
       slot = s.child[in_run ? side : inward];
     }
   }
-  const Match found{longest, slots_[oldest.slot].node};
+  const Match found{longest, slots_[slot_of_stamp(oldest)].node};
 
   // The new node, the youngest, goes in where its priority places it: the subtree there is
   // split by the key along the recorded path, with no comparison, and becomes its children.
@@ -278,7 +272,16 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
       lowest = before;
     }
   }
-  for (std::uint16_t slot = lowest; slot != NO_SLOT; slot = slots_[slot].parent) refresh(slot);
+  // Above the removed node's place only its own stamp (and the predecessor's) can have been
+  // the oldest; once a node keeps its oldest, all above it do too.
+  const std::uint16_t above = r.parent;
+  std::uint16_t slot = lowest;
+  for (; slot != above; slot = slots_[slot].parent) refresh(slot);
+  for (; slot != NO_SLOT; slot = slots_[slot].parent) {
+    const std::uint64_t before_refresh = slots_[slot].oldest;
+    refresh(slot);
+    if (slots_[slot].oldest == before_refresh) break;
+  }
 
   slot_of_[node] = NO_SLOT;
   free_[free_count_++] = removed;

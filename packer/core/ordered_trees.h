@@ -72,17 +72,24 @@ class OrderedTrees {
   // `after` are the neighbours in key order.
   struct Slot {
     std::uint64_t head;
+    // The oldest node of this subtree, as its age above its slot (`stamp`): the smaller of two
+    // such numbers is the older node, so gathering the oldest is taking a minimum.
+    std::uint64_t oldest;
     std::uint16_t child[2];
     std::uint16_t parent;  // NO_SLOT at the top
     std::uint16_t node;    // the window node that the slot stands for
-    std::uint16_t oldest;  // the slot of the oldest node in this subtree
     std::uint16_t before;
     std::uint16_t after;
-    std::uint16_t unused = 0;
     std::uint32_t priority;
     std::uint32_t age;
-    std::uint32_t oldest_age;  // the age of `oldest`, kept here so that a refresh reads less
   };
+  static std::uint64_t stamp(std::uint32_t age, std::uint16_t slot) {
+    return std::uint64_t{age} << 16 | slot;
+  }
+  static std::uint16_t slot_of_stamp(std::uint64_t stamp) {
+    return static_cast<std::uint16_t>(stamp & 0xFFFF);
+  }
+  static constexpr std::uint64_t NO_STAMP = ~std::uint64_t{0};
   static constexpr unsigned LEFT = 0, RIGHT = 1;
   static constexpr std::uint32_t NO_DEPTH = 0xFFFFFFFF;
 
@@ -93,17 +100,6 @@ class OrderedTrees {
   // The link in the parent (or the root) that holds `slot`.
   std::uint16_t& link_to(std::uint8_t first_byte, std::uint16_t slot);
   void refresh(std::uint16_t slot);
-  // A running minimum of ages, with the slot that has it.
-  struct Oldest {
-    std::uint32_t age = 0xFFFFFFFF;
-    std::uint16_t slot = NO_SLOT;
-    // Without a branch: which of the two is older is as hard to foresee as a coin toss.
-    void take(std::uint32_t other_age, std::uint16_t other_slot) {
-      const bool other_is_older = other_age < age;
-      age = other_is_older ? other_age : age;
-      slot = other_is_older ? other_slot : slot;
-    }
-  };
   std::uint32_t next_priority() {
     random_ ^= random_ << 13;
     random_ ^= random_ >> 17;
