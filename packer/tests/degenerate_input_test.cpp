@@ -15,10 +15,11 @@ namespace {
 using testing::DegenerateKind;
 using Bytes = std::vector<std::uint8_t>;
 
-// Long enough to fill the 4096-byte window many times over and to let a tree of one first
-// byte grow to its largest, with a tail that ends inside a record; short enough for the
-// reference encoder, which walks the deep trees byte by byte, and for the sanitizer build.
-constexpr std::size_t INPUT_SIZE = 72 * 1024 + 5;
+// Long enough to fill the 4096-byte window many times over, to let a tree of one first byte
+// grow to its largest and to pass the 128 KiB above which compress_buffer searches on threads
+// of its own, with a tail that ends inside a record; short enough for the reference encoder,
+// which walks the deep trees node by node, and for the sanitizer build.
+constexpr std::size_t INPUT_SIZE = 136 * 1024 + 5;
 
 class DegenerateInput : public ::testing::TestWithParam<DegenerateKind> {};
 
