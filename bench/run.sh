@@ -244,6 +244,8 @@ corpus_section() {
 degenerate_section() {
   report=$build/results-degenerate.md
   : >"$report"
+  local started started_at
+  started=$(date +%s) started_at=$(date -u '+%Y-%m-%d %H:%M UTC')
   local dsize=$((2 * 1024 * 1024)) dwork=$work/degenerate kind input differing=0
   mkdir -p "$dwork"
   for f in "${files[@]}"; do cat "$corpus/$f"; done >"$dwork/corpus-once"
@@ -287,7 +289,7 @@ degenerate_section() {
     if awk -v x="${ref_ratio[$kind]}" 'BEGIN { exit !(x > 1) }'; then slower=$((slower + 1)); fi
   done
   {
-    echo "## $(date -u '+%Y-%m-%d %H:%M UTC'), degenerate inputs, one core (taskset -c 0), median of $runs runs"
+    echo "## $started_at, degenerate inputs, one core (taskset -c 0), median of $runs runs ($(($(date +%s) - started)) s)"
     echo
     echo "Whole process, new output file. ns/byte: wall time per input byte; x corpus: that over the"
     echo "corpus's (the first ${bytes[corpus-once]} bytes of the corpus concatenated once: $corpus_ns ns/byte)."
