@@ -3,6 +3,7 @@
 // exactly the stream of the plain reference encoder, on one thread and spread over several.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 
 #include "core/lzss_encoder.h"
@@ -10,6 +11,15 @@
 #include "support/reference_encoder.h"
 
 namespace crushlet {
+namespace testing {
+
+// Test names and failure messages show the kind's name rather than the record's bytes.
+void PrintTo(const DegenerateKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+}  // namespace testing
+
 namespace {
 
 using testing::DegenerateKind;
