@@ -6,8 +6,18 @@
 # ratios to gzip -6 (packing) and zstd -d (unpacking) come from the same run. Then the in-process speed (Google Benchmark), and last
 # the targets, each PASS or FAIL. Not part of the test suite.
 #
-#   bash bench/run.sh            (environment: RUNS, CRUSHLET_CORPUS_DIR)
+# The second section packs inputs that make the encoder's search trees degenerate (counters,
+# timestamps, ramps, sorted data, and two-symbol data, zeros and random bytes beside them), 2 MiB
+# of each, and the first 2 MiB of the corpus, on one core: crushlet's cost per byte against the
+# corpus's and against the reference encoder's, and its output against the reference's.
+#
+#   bash bench/run.sh [corpus | degenerate]   (default both; environment: RUNS, CRUSHLET_CORPUS_DIR)
 set -euo pipefail
+section=${1:-all}
+case $section in
+  all | corpus | degenerate) ;;
+  *) echo "usage: bash bench/run.sh [corpus | degenerate]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 corpus=${CRUSHLET_CORPUS_DIR:-$root/../shared/corpus}
@@ -23,23 +33,26 @@ done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCRUSHLET_WINDOWS_TESTS=OFF -DCRUSHLET_BENCH=ON >/dev/null
 cmake --build "$build" --target crushlet crushlet_codec_benchmark crushlet_reference_pack \
-  crushlet_no_fsync >/dev/null
+  crushlet_no_fsync crushlet_make_input >/dev/null
 crushlet=$build/packer/crushlet
 reference=$build/bench/crushlet_reference_pack
 no_fsync=$build/bench/libcrushlet_no_fsync.so
+make_input=$build/bench/crushlet_make_input
 
 # The corpus files in the order of the corpus README's table, and ten copies of their
 # concatenation.
 files=(alice29.txt asyoulik.txt fireworks.jpeg geo.protodata html html_x_4 kppkn.gtb lcet10.txt
   paper-100k.pdf plrabn12.txt urls.10K)
 ten=$work/corpus_x10
-if [[ ! -f $ten || $(stat -c %s "$ten") != 29283710 ]]; then
-  once=$(for f in "${files[@]}"; do cat "$corpus/$f"; done | wc -c)
-  for _ in $(seq 10); do for f in "${files[@]}"; do cat "$corpus/$f"; done; done >"$ten"
-  echo "built $ten from ten copies of $once bytes"
+if [[ $section != degenerate ]]; then
+  if [[ ! -f $ten || $(stat -c %s "$ten") != 29283710 ]]; then
+    once=$(for f in "${files[@]}"; do cat "$corpus/$f"; done | wc -c)
+    for _ in $(seq 10); do for f in "${files[@]}"; do cat "$corpus/$f"; done; done >"$ten"
+    echo "built $ten from ten copies of $once bytes"
+  fi
+  size=$(stat -c %s "$ten")
+  [[ $size == 29283710 ]] || { echo "bench: the ten-fold corpus has $size bytes, not 29283710" >&2; exit 1; }
 fi
-size=$(stat -c %s "$ten")
-[[ $size == 29283710 ]] || { echo "bench: the ten-fold corpus has $size bytes, not 29283710" >&2; exit 1; }
 cores=$(nproc)
 
 # One measured run: prints "milliseconds kilobytes" of the whole process.
@@ -53,9 +66,12 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# name|command, with IN and OUT standing for this input's files.
+# name|command, with IN and OUT standing for this input's files. The "replacing" rows write
+# onto an output that exists before the run (their previous run's), so crushlet flushes the new
+# file to disk before the rename; every other row writes a new file.
 commands=(
   "crushlet pack|$crushlet IN OUT.lzss"
+  "crushlet pack, replacing|$crushlet IN OUT.r.lzss"
   "crushlet pack, 1 core|taskset -c 0 $crushlet IN OUT.1.lzss"
   "crushlet pack, 2 cores|taskset -c 0,1 $crushlet IN OUT.2.lzss"
   "crushlet pack, no fsync|env LD_PRELOAD=$no_fsync $crushlet IN OUT.nf.lzss"
@@ -67,35 +83,51 @@ commands=(
   "zstd -3|zstd -3 -q -f IN -o OUT.zst"
   "lz4|lz4 -q -f IN OUT.lz4"
   "crushlet unpack|$crushlet -u OUT.lzss OUT.u.out"
+  "crushlet unpack, replacing|$crushlet -u OUT.lzss OUT.r.out"
   "crushlet unpack, no fsync|env LD_PRELOAD=$no_fsync $crushlet -u OUT.lzss OUT.nf.out"
   "gzip -d|sh -c 'gzip -d -c OUT.gz >OUT.ungz'"
   "zstd -d|zstd -d -q -f OUT.zst -o OUT.unzst"
   "lz4 -d|lz4 -d -q -f OUT.lz4 OUT.unlz4"
 )
 
-report=$build/results.md
-: >"$report"
+# The 1-core packing of the degenerate inputs: crushlet and the reference encoder on the same
+# core, each writing a new file.
+# shellcheck disable=SC2034  # read through a nameref in time_commands
+degenerate_commands=(
+  "crushlet pack, 1 core|taskset -c 0 $crushlet IN OUT.lzss"
+  "reference pack, 1 core|taskset -c 0 $reference IN OUT.ref.lzss"
+)
+
 declare -A wall rss
-bench_input() {
-  local input=$1 label=$2 out=$work/$(basename "$1")
+# Times the commands of the array named $1 on the input $2, RUNS rounds, and stores the median
+# wall time and peak RSS of each in wall[$3|name] and rss[$3|name]. Outputs go to $4.*.
+time_commands() {
+  local -n listed=$1
+  local input=$2 label=$3 out=$4
   local round i name command target
   declare -A walls=() rsss=()
-  local count=${#commands[@]} k
+  local count=${#listed[@]} k
   for ((round = 1; round <= runs; round++)); do
     # Each round starts one command later than the one before, so that no command always
     # follows the same one (a large write pays for the clean-up after the files removed before
     # it). The first round keeps the listed order, which makes the files that unpacking needs.
     for ((k = 0; k < count; k++)); do
       i=$(((k + round - 1) % count))
-      name=${commands[$i]%%|*}
-      command=${commands[$i]#*|}
+      name=${listed[$i]%%|*}
+      command=${listed[$i]#*|}
       command=${command//IN/$input}
       command=${command//OUT/$out}
-      # Every tool writes a new file, as a user's first run does; replacing an existing file
-      # would make crushlet flush it to disk first, which the other tools never do.
       target=${command##* }
       target=${target#>}
-      rm -f "${target%\'}"
+      target=${target%\'}
+      if [[ $name == *replacing* ]]; then
+        # The first round makes the file to be replaced, untimed.
+        [[ -f $target ]] || eval "$command" >/dev/null
+      else
+        # Every other row writes a new file, as a user's first run does; replacing an existing
+        # file would make crushlet flush it to disk first, which the other tools never do.
+        rm -f "$target"
+      fi
       # Start every command with no dirty pages of the one before it waiting to be written:
       # otherwise whoever writes next pays for the previous command's writeback.
       sync
@@ -104,13 +136,26 @@ bench_input() {
       rsss[$name]+="$kb "
     done
   done
-  cmp -s "$input" "$out.u.out" || { echo "bench: $label does not round-trip" >&2; exit 1; }
-  cmp -s "$out.lzss" "$out.ref.lzss" || { echo "bench: $label differs from the reference" >&2; exit 1; }
-  for i in "${!commands[@]}"; do
-    name=${commands[$i]%%|*}
+  for i in "${!listed[@]}"; do
+    name=${listed[$i]%%|*}
     wall[$label|$name]=$(tr ' ' '\n' <<<"${walls[$name]}" | grep . | median)
     rss[$label|$name]=$(tr ' ' '\n' <<<"${rsss[$name]}" | grep . | median)
   done
+}
+
+check() {  # name, value, limit; appends to $report
+  if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then verdict=PASS; else verdict=FAIL; fi
+  printf '%s  %s: %s (limit %s)\n' "$verdict" "$1" "$2" "$3" | tee -a "$report"
+}
+
+bench_input() {
+  local input=$1 label=$2 out=$work/$(basename "$1")
+  local i name command target base
+  time_commands commands "$input" "$label" "$out"
+  cmp -s "$input" "$out.u.out" || { echo "bench: $label does not round-trip" >&2; exit 1; }
+  cmp -s "$input" "$out.r.out" || { echo "bench: $label does not round-trip onto an existing file" >&2; exit 1; }
+  cmp -s "$out.lzss" "$out.ref.lzss" || { echo "bench: $label differs from the reference" >&2; exit 1; }
+  cmp -s "$out.r.lzss" "$out.ref.lzss" || { echo "bench: $label differs from the reference when replacing" >&2; exit 1; }
   {
     echo "### $label ($(stat -c %s "$input") bytes)"
     echo
@@ -135,55 +180,143 @@ bench_input() {
   } | tee -a "$report"
 }
 
-echo "## $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores (nproc), median of $runs runs" | tee -a "$report"
-echo "Ratios: packing to gzip -6 (the 1- and 2-core rows to gzip -6 on as many cores), unpacking to zstd -d." | tee -a "$report"
-echo | tee -a "$report"
-bench_input "$ten" "ten-fold corpus"
-for f in "${files[@]}"; do bench_input "$corpus/$f" "$f"; done
+corpus_section() {
+  report=$build/results.md
+  : >"$report"
+  echo "## $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores (nproc), median of $runs runs" | tee -a "$report"
+  echo "Ratios: packing to gzip -6 (the 1- and 2-core rows to gzip -6 on as many cores), unpacking to zstd -d." | tee -a "$report"
+  echo | tee -a "$report"
+  bench_input "$ten" "ten-fold corpus"
+  for f in "${files[@]}"; do bench_input "$corpus/$f" "$f"; done
 
-{
-  echo "### Each corpus file: crushlet beside gzip -6 and zstd -d (median ms)"
-  echo
-  echo "| file | bytes | crushlet pack | gzip -6 | ratio | crushlet unpack | zstd -d | ratio |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
-  for f in "${files[@]}"; do
-    awk -v f="$f" -v s="$(stat -c %s "$corpus/$f")" -v p="${wall[$f|crushlet pack]}" \
-      -v g="${wall[$f|gzip -6]}" -v u="${wall[$f|crushlet unpack]}" -v z="${wall[$f|zstd -d]}" \
-      'BEGIN { printf "| %s | %d | %d | %d | %.2f | %d | %d | %.2f |\n", f, s, p, g, p / g, u, z, u / z }'
-  done
-  echo
-} | tee -a "$report"
+  {
+    echo "### Each corpus file: crushlet beside gzip -6 and zstd -d (median ms)"
+    echo
+    echo "| file | bytes | crushlet pack | gzip -6 | ratio | crushlet unpack | zstd -d | ratio |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+    for f in "${files[@]}"; do
+      awk -v f="$f" -v s="$(stat -c %s "$corpus/$f")" -v p="${wall[$f|crushlet pack]}" \
+        -v g="${wall[$f|gzip -6]}" -v u="${wall[$f|crushlet unpack]}" -v z="${wall[$f|zstd -d]}" \
+        'BEGIN { printf "| %s | %d | %d | %d | %.2f | %d | %d | %.2f |\n", f, s, p, g, p / g, u, z, u / z }'
+    done
+    echo
+  } | tee -a "$report"
 
-echo "### In process (Google Benchmark, ten-fold corpus)" | tee -a "$report"
-"$build/bench/crushlet_codec_benchmark" --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true "$ten" 2>&1 | grep -E 'median|Benchmark|---' |
-  sed 's/^/    /' | tee -a "$report"
-echo | tee -a "$report"
+  echo "### In process (Google Benchmark, ten-fold corpus)" | tee -a "$report"
+  "$build/bench/crushlet_codec_benchmark" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true "$ten" 2>&1 | grep -E 'median|Benchmark|---' |
+    sed 's/^/    /' | tee -a "$report"
+  echo | tee -a "$report"
 
-# The targets, on the ten-fold corpus.
-packed=$(stat -c %s "$work/corpus_x10.lzss")
-check() {  # name, value, limit
-  if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then verdict=PASS; else verdict=FAIL; fi
-  printf '%s  %s: %s (limit %s)\n' "$verdict" "$1" "$2" "$3" | tee -a "$report"
+  # The targets, on the ten-fold corpus.
+  local packed t pack_limit
+  packed=$(stat -c %s "$work/corpus_x10.lzss")
+  t="ten-fold corpus"
+  pack_limit=$([[ $cores -ge 8 ]] && echo 0.33 || echo 1.0)
+  echo "### Targets" | tee -a "$report"
+  echo '```' >>"$report"
+  check "pack on all $cores cores / gzip -6" \
+    "$(awk -v a="${wall[$t|crushlet pack]}" -v b="${wall[$t|gzip -6]}" 'BEGIN{printf "%.2f", a/b}')" "$pack_limit"
+  check "pack on 1 core / gzip -6 on 1 core" \
+    "$(awk -v a="${wall[$t|crushlet pack, 1 core]}" -v b="${wall[$t|gzip -6, 1 core]}" 'BEGIN{printf "%.2f", a/b}')" 1.5
+  # The limit for a machine of 2 cores, taken here on 2 of this machine's cores.
+  check "pack on 2 cores / gzip -6 on 2 cores" \
+    "$(awk -v a="${wall[$t|crushlet pack, 2 cores]}" -v b="${wall[$t|gzip -6, 2 cores]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
+  check "unpack / zstd -d" \
+    "$(awk -v a="${wall[$t|crushlet unpack]}" -v b="${wall[$t|zstd -d]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
+  # The flush before the rename keeps the old file through a crash; it should cost little
+  # beyond writing a new file.
+  check "unpack onto an existing file / zstd -d to a new file" \
+    "$(awk -v a="${wall[$t|crushlet unpack, replacing]}" -v b="${wall[$t|zstd -d]}" 'BEGIN{printf "%.2f", a/b}')" 1.2
+  check "pack peak RSS MiB (3 x input + 32 MiB)" \
+    "$(awk -v r="${rss[$t|crushlet pack]}" 'BEGIN{printf "%.1f", r/1024}')" \
+    "$(awk -v s="$size" 'BEGIN{printf "%.1f", 3*s/1048576+32}')"
+  check "unpack peak RSS MiB (packed + unpacked + 16 MiB)" \
+    "$(awk -v r="${rss[$t|crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" \
+    "$(awk -v s="$size" -v p="$packed" 'BEGIN{printf "%.1f", (s+p)/1048576+16}')"
+  echo '```' >>"$report"
+  echo "results: $report"
 }
-t="ten-fold corpus"
-pack_limit=$([[ $cores -ge 8 ]] && echo 0.33 || echo 1.0)
-echo "### Targets" | tee -a "$report"
-echo '```' >>"$report"
-check "pack on all $cores cores / gzip -6" \
-  "$(awk -v a="${wall[$t|crushlet pack]}" -v b="${wall[$t|gzip -6]}" 'BEGIN{printf "%.2f", a/b}')" "$pack_limit"
-check "pack on 1 core / gzip -6 on 1 core" \
-  "$(awk -v a="${wall[$t|crushlet pack, 1 core]}" -v b="${wall[$t|gzip -6, 1 core]}" 'BEGIN{printf "%.2f", a/b}')" 1.5
-# The limit for a machine of 2 cores, taken here on 2 of this machine's cores.
-check "pack on 2 cores / gzip -6 on 2 cores" \
-  "$(awk -v a="${wall[$t|crushlet pack, 2 cores]}" -v b="${wall[$t|gzip -6, 2 cores]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
-check "unpack / zstd -d" \
-  "$(awk -v a="${wall[$t|crushlet unpack]}" -v b="${wall[$t|zstd -d]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
-check "pack peak RSS MiB (3 x input + 32 MiB)" \
-  "$(awk -v r="${rss[$t|crushlet pack]}" 'BEGIN{printf "%.1f", r/1024}')" \
-  "$(awk -v s="$size" 'BEGIN{printf "%.1f", 3*s/1048576+32}')"
-check "unpack peak RSS MiB (packed + unpacked + 16 MiB)" \
-  "$(awk -v r="${rss[$t|crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" \
-  "$(awk -v s="$size" -v p="$packed" 'BEGIN{printf "%.1f", (s+p)/1048576+16}')"
-echo '```' >>"$report"
-echo "results: $report"
+
+# Each degenerate kind at 2 MiB, and the corpus concatenated once (its first 2 MiB) as the
+# yardstick: packed on one core by crushlet and by the reference encoder, and compared byte for
+# byte. A kind whose output differs from the reference's makes the script fail at the end.
+degenerate_section() {
+  report=$build/results-degenerate.md
+  : >"$report"
+  local started started_at
+  started=$(date +%s) started_at=$(date -u '+%Y-%m-%d %H:%M UTC')
+  local dsize=$((2 * 1024 * 1024)) dwork=$work/degenerate kind input differing=0
+  mkdir -p "$dwork"
+  for f in "${files[@]}"; do cat "$corpus/$f"; done >"$dwork/corpus-once"
+  if (($(stat -c %s "$dwork/corpus-once") > dsize)); then truncate -s "$dsize" "$dwork/corpus-once"; fi
+  local kinds=(corpus-once)
+  mapfile -t -O 1 kinds < <("$make_input" --list)
+  for kind in "${kinds[@]:1}"; do "$make_input" "$kind" "$dsize" "$dwork/$kind"; done
+
+  declare -A same=()
+  for kind in "${kinds[@]}"; do
+    input=$dwork/$kind
+    time_commands degenerate_commands "$input" "$kind" "$input"
+    if cmp -s "$input.lzss" "$input.ref.lzss"; then
+      same[$kind]=yes
+    else
+      same[$kind]=DIFFERS
+      differing=$((differing + 1))
+    fi
+    echo "bench: $kind packed in ${wall[$kind|crushlet pack, 1 core]} ms," \
+      "the reference in ${wall[$kind|reference pack, 1 core]} ms" >&2
+  done
+
+  local corpus_ns worst_kind worst_ratio=0 worst_ref_kind worst_ref_ratio=0 over=0 slower=0
+  declare -A bytes=() ns=() ratio=() ref_ratio=()
+  corpus_ns=$(awk -v w="${wall[corpus-once|crushlet pack, 1 core]}" \
+    -v s="$(stat -c %s "$dwork/corpus-once")" 'BEGIN { printf "%.1f", w * 1e6 / s }')
+  for kind in "${kinds[@]}"; do
+    bytes[$kind]=$(stat -c %s "$dwork/$kind")
+    ns[$kind]=$(awk -v w="${wall[$kind|crushlet pack, 1 core]}" -v s="${bytes[$kind]}" \
+      'BEGIN { printf "%.1f", w * 1e6 / s }')
+    ratio[$kind]=$(awk -v n="${ns[$kind]}" -v b="$corpus_ns" 'BEGIN { printf "%.2f", n / b }')
+    ref_ratio[$kind]=$(awk -v a="${wall[$kind|crushlet pack, 1 core]}" \
+      -v b="${wall[$kind|reference pack, 1 core]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    if awk -v x="${ratio[$kind]}" -v w="$worst_ratio" 'BEGIN { exit !(x > w) }'; then
+      worst_ratio=${ratio[$kind]} worst_kind=$kind
+    fi
+    if awk -v x="${ref_ratio[$kind]}" -v w="$worst_ref_ratio" 'BEGIN { exit !(x > w) }'; then
+      worst_ref_ratio=${ref_ratio[$kind]} worst_ref_kind=$kind
+    fi
+    if awk -v x="${ratio[$kind]}" 'BEGIN { exit !(x > 2) }'; then over=$((over + 1)); fi
+    if awk -v x="${ref_ratio[$kind]}" 'BEGIN { exit !(x > 1) }'; then slower=$((slower + 1)); fi
+  done
+  {
+    echo "## $started_at, degenerate inputs, one core (taskset -c 0), median of $runs runs ($(($(date +%s) - started)) s)"
+    echo
+    echo "Whole process, new output file. ns/byte: wall time per input byte; x corpus: that over the"
+    echo "corpus's (the first ${bytes[corpus-once]} bytes of the corpus concatenated once: $corpus_ns ns/byte)."
+    echo
+    echo "| input | bytes | crushlet ms | ns/byte | x corpus | <= 2 | reference ms | ns/byte | crushlet / reference | <= 1 | same bytes |"
+    echo "|---|---:|---:|---:|---:|---|---:|---:|---:|---|---|"
+    for kind in "${kinds[@]}"; do
+      awk -v k="$kind" -v s="${bytes[$kind]}" -v c="${wall[$kind|crushlet pack, 1 core]}" \
+        -v n="${ns[$kind]}" -v x="${ratio[$kind]}" -v r="${wall[$kind|reference pack, 1 core]}" \
+        -v q="${ref_ratio[$kind]}" -v same="${same[$kind]}" 'BEGIN {
+          printf "| %s | %d | %d | %.1f | %.2f | %s | %d | %.1f | %.2f | %s | %s |\n", k, s, c, n, x,
+            (x <= 2 ? "PASS" : "FAIL"), r, r * 1e6 / s, q, (q <= 1 ? "PASS" : "FAIL"), same }'
+    done
+    echo
+  } | tee -a "$report"
+
+  echo "### Targets" | tee -a "$report"
+  echo '```' >>"$report"
+  check "pack on 1 core, ns/byte / the corpus's, worst of ${#kinds[@]} inputs ($worst_kind; $over over)" \
+    "$worst_ratio" 2.0
+  check "pack on 1 core / reference encoder on 1 core, worst ($worst_ref_kind; $slower slower)" \
+    "$worst_ref_ratio" 1.0
+  check "inputs whose packed bytes differ from the reference encoder's" "$differing" 0
+  echo '```' >>"$report"
+  echo "results: $report"
+  ((differing == 0)) || { echo "bench: $differing inputs differ from the reference" >&2; exit 1; }
+}
+
+if [[ $section != degenerate ]]; then corpus_section; fi
+if [[ $section != corpus ]]; then degenerate_section; fi

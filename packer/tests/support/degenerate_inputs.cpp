@@ -1,0 +1,169 @@
+#include "degenerate_inputs.h"
+
+#include <algorithm>
+
+namespace crushlet::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// splitmix64: small, fast and the same on every platform, unlike the distributions of <random>.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
+
+ private:
+  std::uint64_t state_;
+};
+
+enum class ByteOrder { little, big };
+
+void append(Bytes& bytes, std::uint64_t value, unsigned width, ByteOrder order) {
+  for (unsigned i = 0; i < width; ++i) {
+    const unsigned shift = 8 * (order == ByteOrder::little ? i : width - 1 - i);
+    bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+// The generators below build whole values and records and then cut the result to the size.
+Bytes cut(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+// value i is i * step modulo 2^(8 * width): a counter, or a sequence number stepping by more
+// than one.
+Bytes counters(std::size_t size, unsigned width, ByteOrder order, std::uint64_t step) {
+  Bytes bytes;
+  bytes.reserve(size + width);
+  for (std::uint64_t value = 0; bytes.size() < size; value += step) {
+    append(bytes, value, width, order);
+  }
+  return cut(std::move(bytes), size);
+}
+
+// Log records of 16 bytes: a 64-bit big-endian time in nanoseconds that grows by small random
+// gaps, a 32-bit sequence number, a sensor number of four and a 16-bit reading.
+Bytes timestamps(std::size_t size) {
+  Random random(12);
+  Bytes bytes;
+  bytes.reserve(size + 16);
+  std::uint64_t time = 1766275200000000000ull;
+  for (std::uint32_t sequence = 0; bytes.size() < size; ++sequence) {
+    time += 1 + random.below(1000);
+    append(bytes, time, 8, ByteOrder::big);
+    append(bytes, sequence, 4, ByteOrder::big);
+    append(bytes, random.below(4), 2, ByteOrder::big);
+    append(bytes, random.below(1024), 2, ByteOrder::big);
+  }
+  return cut(std::move(bytes), size);
+}
+
+// 16-bit little-endian samples that rise by one from 0 to 65535 and fall back to 0, again and
+// again: strings in rising order, then in falling order.
+Bytes triangle_ramp_16(std::size_t size) {
+  Bytes bytes;
+  bytes.reserve(size + 2);
+  for (std::uint64_t i = 0; bytes.size() < size; ++i) {
+    const std::uint64_t phase = i % 131070;
+    append(bytes, phase < 65535 ? phase : 131070 - phase, 2, ByteOrder::little);
+  }
+  return cut(std::move(bytes), size);
+}
+
+// 8-bit samples that rise by one every 17 bytes and wrap: a period of 4352 bytes, just longer
+// than the window, so no string finds an exact copy of itself to replace.
+Bytes slow_ramp_8(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i / 17);
+  return bytes;
+}
+
+Bytes sorted_words_32(std::size_t size) {
+  Random random(32);
+  std::vector<std::uint32_t> words(size / 4 + 1);
+  for (auto& word : words) word = static_cast<std::uint32_t>(random.next());
+  std::sort(words.begin(), words.end());
+  Bytes bytes;
+  bytes.reserve(4 * words.size());
+  for (const std::uint32_t word : words) append(bytes, word, 4, ByteOrder::big);
+  return cut(std::move(bytes), size);
+}
+
+// Lines of lower-case words, sorted: neighbouring lines share long prefixes, as in a sorted
+// word list or index.
+Bytes sorted_lines(std::size_t size) {
+  Random random(7);
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  while (total < size) {
+    std::string line;
+    const std::uint32_t words = 1 + random.below(5);
+    for (std::uint32_t w = 0; w < words; ++w) {
+      if (w > 0) line += ' ';
+      const std::uint32_t letters = 2 + random.below(9);
+      for (std::uint32_t l = 0; l < letters; ++l) line += static_cast<char>('a' + random.below(26));
+    }
+    line += '\n';
+    total += line.size();
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  Bytes bytes;
+  bytes.reserve(total);
+  for (const auto& line : lines) bytes.insert(bytes.end(), line.begin(), line.end());
+  return cut(std::move(bytes), size);
+}
+
+Bytes random_of(std::size_t size, std::uint64_t seed, std::uint32_t alphabet, std::uint8_t first) {
+  Random random(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(first + random.below(alphabet));
+  return bytes;
+}
+
+std::vector<DegenerateKind> all_kinds() {
+  std::vector<DegenerateKind> kinds;
+  for (const unsigned width : {2u, 4u, 8u}) {
+    for (const ByteOrder order : {ByteOrder::little, ByteOrder::big}) {
+      for (const std::uint64_t step : {1u, 3u, 255u, 4097u}) {
+        kinds.push_back({"counter-" + std::to_string(8 * width) +
+                             (order == ByteOrder::little ? "-le" : "-be") + "-step-" +
+                             std::to_string(step),
+                         [=](std::size_t size) { return counters(size, width, order, step); }});
+      }
+    }
+  }
+  kinds.push_back({"timestamps-64-be-records-16", timestamps});
+  kinds.push_back({"ramp-16-le-triangle", triangle_ramp_16});
+  kinds.push_back({"ramp-8-slow", slow_ramp_8});
+  kinds.push_back({"sorted-words-32-be", sorted_words_32});
+  kinds.push_back({"sorted-lines", sorted_lines});
+  kinds.push_back({"two-symbols", [](std::size_t size) { return random_of(size, 2, 2, 'a'); }});
+  kinds.push_back({"zeros", [](std::size_t size) { return Bytes(size, 0); }});
+  kinds.push_back({"random", [](std::size_t size) { return random_of(size, 256, 256, 0); }});
+  return kinds;
+}
+
+}  // namespace
+
+std::span<const DegenerateKind> degenerate_kinds() {
+  static const std::vector<DegenerateKind> kinds = all_kinds();
+  return kinds;
+}
+
+std::optional<Bytes> make_degenerate_input(const std::string& name, std::size_t size) {
+  for (const auto& kind : degenerate_kinds()) {
+    if (kind.name == name) return kind.make(size);
+  }
+  return std::nullopt;
+}
+
+}  // namespace crushlet::testing
