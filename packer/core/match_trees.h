@@ -13,6 +13,14 @@
 // The exact shape of the trees decides which of several equally long matches is sent, and the
 // format's output is fully determined by it, so every link operation below is the precise one
 // the format prescribes, not merely a valid binary-tree operation.
+//
+// Strings that arrive in rising or falling order (counters, timestamps, ramps) make a tree a
+// chain that every insertion walks, thousands of steps deep. A tree whose recent insertions
+// walked deep therefore moves to a second form (ordered_trees.h) that finds the same matches in
+// O(log n) steps whatever the order of the strings, and comes back to links after a while, so
+// that a tree that is no longer deep is walked again at the links' lower cost. The cost of an
+// insertion is thus bounded by the ordered form's, and the shapes, and so the output, stay
+// exactly what the links would give.
 #pragma once
 
 #include <algorithm>
