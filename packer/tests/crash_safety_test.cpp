@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -104,6 +106,243 @@ TEST(CrashSafety, AFullDiskLeavesTheOldOutputIntactAndNoTemporary) {
     EXPECT_EQ(in_small, std::vector<std::string>{fs::path(c.output).filename().string()})
         << c.what << ": nothing but the old output may remain";
   }
+}
+
+// The program with the fault injector (support/fault_injection.cpp) loaded into it.
+class FaultyRuns {
+ public:
+  FaultyRuns() {
+    if (const char* path = std::getenv("CRUSHLET_FAULT_INJECTION")) injector_ = path;
+  }
+  bool available() const { return !program_.empty() && !injector_.empty(); }
+
+  // Runs the program with `faults` (CRUSHLET_FAULTS), logging its calls to `log` when given.
+  // A run that hangs is ended after 20 s, with exit code 124.
+  testing::ProgramRun run(const fs::path& folder, const std::vector<std::string>& arguments,
+                          const std::string& faults, const std::string& log = {}) const {
+    testing::RunOptions options;
+    // A sanitizer's runtime wants to come first among the libraries; here the injector must.
+    options.shell_setup =
+        "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+        "verify_asan_link_order=0\" LD_PRELOAD=" +
+        testing::shell_quote(injector_) + " CRUSHLET_FAULTS=" + testing::shell_quote(faults) +
+        (log.empty() ? "" : " CRUSHLET_FAULT_LOG=" + testing::shell_quote(log)) + ";";
+    options.wrapper = "timeout 20";
+    return program_.run(folder, arguments, options);
+  }
+
+ private:
+  testing::ProgramUnderTest program_ = testing::ProgramUnderTest::from_environment();
+  std::string injector_;
+};
+
+// The calls that a run logged, one "name kind" line each.
+std::vector<std::string> logged_calls(const std::string& log) {
+  const Bytes bytes = testing::read_file(log);
+  std::vector<std::string> calls;
+  std::string line;
+  for (const std::uint8_t byte : bytes) {
+    if (byte != '\n') {
+      line += static_cast<char>(byte);
+    } else {
+      calls.push_back(std::exchange(line, {}));
+    }
+  }
+  return calls;
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".crushlet-")) {
+      found.push_back(entry.path().filename().string());
+    }
+  }
+  return found;
+}
+
+// The two flows into a new and into an existing target.
+struct Flow {
+  std::string what;
+  std::vector<std::string> arguments;
+  std::string target;
+  bool target_exists;
+};
+
+// Large enough to be written in several pieces when unpacked, small enough to pack at once.
+const Bytes kFaultInput = testing::random_bytes(700 * 1024, 7, 4);
+const Bytes kFaultInputPacked = packed_file(kFaultInput);
+const Bytes kOldTarget = testing::bytes_of("the old target");
+
+const Flow kFlows[] = {
+    {"pack into a new file", {"in.txt", "out.lzss"}, "out.lzss", false},
+    {"pack over a file", {"in.txt", "out.lzss"}, "out.lzss", true},
+    {"unpack into a new file", {"-u", "in.lzss", "out"}, "out.out", false},
+    {"unpack over a file", {"-u", "in.lzss", "out"}, "out.out", true},
+};
+
+void prepare(const testing::ScratchFolder& folder, const Flow& flow) {
+  folder.clear();
+  folder.write("in.txt", kFaultInput);
+  folder.write("in.lzss", kFaultInputPacked);
+  if (flow.target_exists) folder.write(flow.target, kOldTarget);
+}
+
+// Every file call that each flow makes fails in turn, in each way that call can: the run either
+// succeeds with the complete output, or fails with exit code 1, one line on standard error and
+// the old target as it was (or none, where there was none); it never leaves a temporary, never
+// crashes and never hangs. A write or read error always fails the run; an interrupted or short
+// read or write never does, as the program goes on with the rest.
+TEST(CrashSafety, EveryFailingFileCallFailsCleanly) {
+  const FaultyRuns runs;
+  if (!runs.available()) GTEST_SKIP() << "CRUSHLET_PROGRAM and CRUSHLET_FAULT_INJECTION needed";
+  const testing::ScratchFolder folder;
+  const std::string log = folder.path().string() + ".log";
+  int runs_made = 0;
+  for (const Flow& flow : kFlows) {
+    prepare(folder, flow);
+    fs::remove(log);
+    ASSERT_EQ(runs.run(folder.path(), flow.arguments, "", log).exit_code, 0) << flow.what;
+    const Bytes expected = folder.contents(flow.target);
+    std::map<std::string, int> calls_of;  // how many calls of each name
+    std::vector<std::string> calls = logged_calls(log);
+    fs::remove(log);
+    ASSERT_FALSE(calls.empty()) << flow.what << ": the injector logged nothing";
+    std::vector<std::pair<std::string, std::string>> faults;  // the fault, the call's line
+    for (const std::string& call : calls) {
+      const std::string name = call.substr(0, call.find(' '));
+      const std::string nth = std::to_string(++calls_of[name]);
+      std::vector<std::string> effects = {"EIO"};
+      if (name == "write") effects = {"EIO", "ENOSPC", "EDQUOT", "EINTR", "short", "zero"};
+      if (name == "read" || name == "pread") effects = {"EIO", "EINTR", "short", "zero"};
+      for (const std::string& effect : effects)
+        faults.emplace_back(name + " " + nth + " " + effect, call);
+    }
+    for (const auto& [fault, call] : faults) {
+      const std::string what = flow.what + ", " + fault + " (" + call + ")";
+      prepare(folder, flow);
+      const testing::ProgramRun r = runs.run(folder.path(), flow.arguments, fault);
+      ++runs_made;
+      const std::string name = fault.substr(0, fault.find(' '));
+      const bool moves_bytes = name == "write" || name == "read" || name == "pread";
+      const bool survivable = moves_bytes && (fault.ends_with("EINTR") || fault.ends_with("short"));
+      const bool fatal = moves_bytes && !survivable;
+      // Once the new file has been renamed into place, only the flush of its folder is left.
+      const bool after_the_rename = call == "fsync folder";
+      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << what << ": exit code " << r.exit_code;
+      if (survivable) {
+        EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
+      }
+      if (fatal || after_the_rename) {
+        EXPECT_EQ(r.exit_code, 1) << what;
+      }
+      if (r.exit_code == 0) {
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(folder.contents(flow.target), expected) << what;
+      } else {
+        EXPECT_EQ(r.err.rfind("crushlet: ", 0), 0u) << what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+        if (after_the_rename) {
+          EXPECT_EQ(folder.contents(flow.target), expected) << what;
+        } else if (flow.target_exists) {
+          EXPECT_EQ(folder.contents(flow.target), kOldTarget) << what;
+        } else {
+          EXPECT_FALSE(fs::exists(folder.path() / flow.target)) << what;
+        }
+      }
+      EXPECT_EQ(temporaries_in(folder.path()), std::vector<std::string>{}) << what;
+    }
+  }
+  EXPECT_GT(runs_made, 40);  // the flows made their calls, and each call failed in turn
+}
+
+// Faults in particular places, with what the program must do about each.
+TEST(CrashSafety, ParticularFaults) {
+  const FaultyRuns runs;
+  if (!runs.available()) GTEST_SKIP() << "CRUSHLET_PROGRAM and CRUSHLET_FAULT_INJECTION needed";
+  const testing::ScratchFolder folder;
+  const std::string log = folder.path().string() + ".log";
+  const Flow& pack_new = kFlows[0];
+  const Flow& pack_over = kFlows[1];
+  const Flow& unpack_over = kFlows[3];
+  const struct {
+    std::string what;
+    const Flow& flow;
+    std::string faults;
+    int exit_code;
+    std::string err_start;                // the one line on standard error begins with this
+    std::string err_holds;                // ... and holds this
+    std::vector<std::string> calls_made;  // calls that the log must show, in this order
+    bool temporary_left = false;
+  } cases[] = {
+      {"a write that takes nothing, again and again",
+       pack_over,
+       "write 1+ zero",
+       1,
+       "crushlet: cannot write 'out.lzss': ",
+       "",
+       {}},
+      {"a temporary that cannot be removed is named",
+       pack_over,
+       "write 1 ENOSPC, unlinkat 1+ EPERM, unlink 1+ EPERM",
+       1,
+       "crushlet: cannot write 'out.lzss': ",
+       "the temporary './.crushlet-",
+       {},
+       true},
+      {"an input changed while it is packed",
+       pack_new,
+       "pread 1 changed",
+       1,
+       "crushlet: cannot read 'in.txt': the file changed while it was read",
+       "",
+       {}},
+      {"a packed file changed while it is unpacked",
+       unpack_over,
+       "pread 2 changed",
+       1,
+       "crushlet: cannot read 'in.lzss': the file changed while it was read",
+       "",
+       {}},
+      {"a replaced file and then its folder are flushed",
+       pack_over,
+       "",
+       0,
+       "",
+       "",
+       {"fsync file", "renameat folder", "fsync folder"}},
+      {"a target that cannot be examined is flushed like an existing one",
+       pack_new,
+       "stat 1+ EIO, lstat 1+ EIO",
+       0,
+       "",
+       "",
+       {"fsync file", "renameat folder", "fsync folder"}},
+  };
+  for (const auto& c : cases) {
+    prepare(folder, c.flow);
+    fs::remove(log);
+    const testing::ProgramRun r = runs.run(folder.path(), c.flow.arguments, c.faults, log);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find(c.err_holds), std::string::npos) << c.what << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+      if (c.flow.target_exists) {
+        EXPECT_EQ(folder.contents(c.flow.target), kOldTarget) << c.what;
+      }
+    }
+    const std::vector<std::string> calls = logged_calls(log);
+    auto next = calls.begin();
+    for (const std::string& call : c.calls_made) {
+      next = std::find(next, calls.end(), call);
+      EXPECT_NE(next, calls.end()) << c.what << ": no " << call << " in its place";
+    }
+    EXPECT_EQ(temporaries_in(folder.path()).size(), c.temporary_left ? 1u : 0u) << c.what;
+  }
+  fs::remove(log);
 }
 
 // Binds the calling process to one processor for the scope's lifetime.
