@@ -111,9 +111,7 @@ TEST(CrashSafety, AFullDiskLeavesTheOldOutputIntactAndNoTemporary) {
 // The program with the fault injector (support/fault_injection.cpp) loaded into it.
 class FaultyRuns {
  public:
-  FaultyRuns() {
-    if (const char* path = std::getenv("CRUSHLET_FAULT_INJECTION")) injector_ = path;
-  }
+  FaultyRuns() = default;
   bool available() const { return !program_.empty() && !injector_.empty(); }
 
   // Runs the program with `faults` (CRUSHLET_FAULTS), logging its calls to `log` when given.
@@ -133,7 +131,7 @@ class FaultyRuns {
 
  private:
   testing::ProgramUnderTest program_ = testing::ProgramUnderTest::from_environment();
-  std::string injector_;
+  std::string injector_ = CRUSHLET_FAULT_INJECTION;
 };
 
 // The calls that a run logged, one "name kind" line each.
@@ -195,7 +193,7 @@ void prepare(const testing::ScratchFolder& folder, const Flow& flow) {
 // read or write never does, as the program goes on with the rest.
 TEST(CrashSafety, EveryFailingFileCallFailsCleanly) {
   const FaultyRuns runs;
-  if (!runs.available()) GTEST_SKIP() << "CRUSHLET_PROGRAM and CRUSHLET_FAULT_INJECTION needed";
+  if (!runs.available()) GTEST_SKIP() << "CRUSHLET_PROGRAM names the program under test";
   const testing::ScratchFolder folder;
   const std::string log = folder.path().string() + ".log";
   int runs_made = 0;
@@ -259,7 +257,7 @@ TEST(CrashSafety, EveryFailingFileCallFailsCleanly) {
 // Faults in particular places, with what the program must do about each.
 TEST(CrashSafety, ParticularFaults) {
   const FaultyRuns runs;
-  if (!runs.available()) GTEST_SKIP() << "CRUSHLET_PROGRAM and CRUSHLET_FAULT_INJECTION needed";
+  if (!runs.available()) GTEST_SKIP() << "CRUSHLET_PROGRAM names the program under test";
   const testing::ScratchFolder folder;
   const std::string log = folder.path().string() + ".log";
   const Flow& pack_new = kFlows[0];
