@@ -549,7 +549,7 @@ TEST(CrashSafety, ALostStatusReportFailsTheRunButNotTheOutput) {
 // needs root. Nothing of it is seen outside this process and its children.
 class PrivateDeviceFolder {
  public:
-  explicit PrivateDeviceFolder(const fs::path& where) {
+  explicit PrivateDeviceFolder(const fs::path& where) : where_(where) {
     fs::create_directories(where);
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -557,10 +557,16 @@ class PrivateDeviceFolder {
       error_ = std::strerror(errno);
     }
   }
+  ~PrivateDeviceFolder() {
+    if (ready()) ::umount2(where_.c_str(), MNT_DETACH);  // so that the scratch folder can go
+  }
+  PrivateDeviceFolder(const PrivateDeviceFolder&) = delete;
+  PrivateDeviceFolder& operator=(const PrivateDeviceFolder&) = delete;
   bool ready() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
+  fs::path where_;
   std::string error_;
 };
 
