@@ -316,21 +316,30 @@ TEST(CrashSafety, ParticularFaults) {
        "",
        "",
        {"fsync file", "renameat folder", "fsync folder"}},
+      // SIGTERM comes while the handler of SIGINT removes the temporary: it waits until the
+      // removal is done, and the process ends by the first signal.
+      {"a second signal while the first one's handler runs",
+       pack_over,
+       "write 1 SIGINT, unlinkat 1 SIGTERM, unlink 1 SIGTERM",
+       128 + SIGINT,
+       "",
+       "",
+       {}},
   };
   for (const auto& c : cases) {
     prepare(folder, c.flow);
     fs::remove(log);
     const testing::ProgramRun r = runs.run(folder.path(), c.flow.arguments, c.faults, log);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
-    if (c.exit_code == 0) {
+    if (c.exit_code == 0 || c.exit_code > 128) {
       EXPECT_EQ(r.err, "") << c.what;
     } else {
       EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << c.what << ": " << r.err;
       EXPECT_NE(r.err.find(c.err_holds), std::string::npos) << c.what << ": " << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
-      if (c.flow.target_exists) {
-        EXPECT_EQ(folder.contents(c.flow.target), kOldTarget) << c.what;
-      }
+    }
+    if (c.exit_code != 0 && c.flow.target_exists) {
+      EXPECT_EQ(folder.contents(c.flow.target), kOldTarget) << c.what;
     }
     const std::vector<std::string> calls = logged_calls(log);
     auto next = calls.begin();

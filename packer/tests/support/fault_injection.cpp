@@ -8,11 +8,15 @@
 //   zero     read, pread, write: returns 0 without moving anything
 //   changed  read, pread: succeeds, then the file is rewritten in place (its first byte
 //            flipped, its modification time moved), as by another program
+//   a signal name (SIGINT, SIGTERM, SIGHUP, SIGQUIT)  the process sends itself the signal
+//            first, and the call then goes ahead: a signal that arrives at exactly that point,
+//            even inside a signal handler that makes the call
 // CRUSHLET_FAULT_LOG names a file to which every wrapped call appends one line: the call's
 // name and, for a call on a descriptor, the kind of file ("file", "folder", "fifo", "other").
 // The wrapped calls go to the next definition (libc's) through dlsym.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -52,14 +56,14 @@ constexpr const char* CALL_NAMES[CALL_COUNT] = {
     "open",   "openat",   "read", "pread", "write", "fsync",  "close",  "rename",   "renameat",
     "unlink", "unlinkat", "stat", "lstat", "fstat", "fchmod", "fchown", "readlink", "mkostemp"};
 
-enum class Effect { error, short_count, zero, changed };
+enum class Effect { error, short_count, zero, changed, signal };
 
 struct Fault {
   Call call;
   unsigned nth;
   bool onwards;
   Effect effect;
-  int error;
+  int error;  // or the signal to send
 };
 
 std::vector<Fault>* faults = nullptr;  // parsed once, before main
@@ -110,6 +114,14 @@ __attribute__((constructor)) void read_settings() {
         if (std::strcmp(effect, "short") == 0) fault.effect = Effect::short_count;
         if (std::strcmp(effect, "zero") == 0) fault.effect = Effect::zero;
         if (std::strcmp(effect, "changed") == 0) fault.effect = Effect::changed;
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+          if (std::strcmp(effect, sigabbrev_np(signal_number)) == 0 ||
+              (std::strncmp(effect, "SIG", 3) == 0 &&
+               std::strcmp(effect + 3, sigabbrev_np(signal_number)) == 0)) {
+            fault.effect = Effect::signal;
+            fault.error = signal_number;
+          }
+        }
         faults->push_back(fault);
       }
     }
@@ -138,9 +150,12 @@ const Fault* fault_for(Call call, int fd = -1) {
   const unsigned number = counts[call].fetch_add(1) + 1;
   if (faults == nullptr) return nullptr;
   for (const Fault& fault : *faults) {
-    if (fault.call == call && (number == fault.nth || (fault.onwards && number > fault.nth))) {
-      return &fault;
+    if (fault.call != call || !(number == fault.nth || (fault.onwards && number > fault.nth))) {
+      continue;
     }
+    if (fault.effect != Effect::signal) return &fault;
+    ::raise(fault.error);
+    return nullptr;
   }
   return nullptr;
 }
@@ -184,6 +199,7 @@ ssize_t transfer(Call call, const char* name, int fd, void* buffer, size_t count
       return 0;
     case Effect::short_count:
       return function(fd, buffer, count > 1 ? count / 2 : count, more...);
+    case Effect::signal:  // handled by fault_for()
     case Effect::changed: {
       const ssize_t result = function(fd, buffer, count, more...);
       change_file(fd);
