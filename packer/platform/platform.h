@@ -86,8 +86,9 @@ Failure check_output_name(const std::string& name);
 // links are followed, and stay), which commit() moves over that file (after flushing it and
 // then its folder to disk when it replaces an existing file). Until then the target stays as
 // it was; a replacement that fails on the way, or is destroyed before its commit, removes its
-// temporary, and a failure says so when it cannot. A replaced file keeps its permission bits,
-// and its owner and group where the process may set them; a new file gets `permissions`
+// temporary, and a failure says so when it cannot. A replaced file keeps its permission bits
+// (not its set-id bits), and its owner and group where the process may set them; a new file
+// gets `permissions`
 // without set-id bits, within the umask. A character device or a FIFO is written straight
 // into; other targets that are not files are refused.
 class FileReplacement {

@@ -111,9 +111,11 @@ Failure FileReader::check_unchanged() const {
   // still changes the change time, which only the system sets. Time stamps are as fine as the
   // file system keeps them: a change within the same tick of a coarse clock goes unseen, as
   // it does for every archiver that checks this way.
+  const struct stat& then = state_->opened;
+  // A pipe or a device has no contents at rest to compare, and its times move with every write.
+  if (!S_ISREG(then.st_mode)) return {};
   struct stat now {};
   if (::fstat(state_->file.get(), &now) != 0) return failure(FailureStage::read, errno);
-  const struct stat& then = state_->opened;
   if (now.st_size != then.st_size || !same_time(now.st_mtim, then.st_mtim) ||
       !same_time(now.st_ctim, then.st_ctim)) {
     return {FailureStage::read, "the file changed while it was read"};

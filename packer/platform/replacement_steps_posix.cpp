@@ -245,7 +245,9 @@ Failure create_temporary(ReplacementSteps& steps, FilePermissions permissions, b
   if (steps.kept) {
     // Owner and group first, since a change of owner clears set-id bits. The process may set
     // the owner only as root, and the group only to one of its own; what it may not set stays
-    // its own, like any file it makes.
+    // its own, like any file it makes. The permission bits are kept, the set-id bits are not:
+    // the kernel, too, drops them when someone else writes to such a file, as new contents
+    // should not run with the old file's privileges.
     const struct stat& old = *steps.kept;
     if (::fchown(steps.output, old.st_uid, old.st_gid) != 0) {
       static_cast<void>(::fchown(steps.output, static_cast<uid_t>(-1), old.st_gid));
@@ -299,7 +301,11 @@ Failure move_temporary_over_target(ReplacementSteps& steps, bool /*replacing*/) 
 
 Failure flush_target_folder(ReplacementSteps& steps) {
   // A file system that cannot flush a folder says EINVAL; it has nothing to flush then.
-  if (::fsync(steps.folder) != 0 && errno != EINVAL) return failure(FailureStage::write, errno);
+  if (::fsync(steps.folder) != 0 && errno != EINVAL) {
+    const std::string reason = std::strerror(errno);
+    return {FailureStage::write,
+            "the new file is in place, but its folder could not be flushed to disk: " + reason};
+  }
   return {};
 }
 
