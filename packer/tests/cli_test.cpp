@@ -328,6 +328,15 @@ TEST_F(CrushletCli, OutputKeepsTheInputsPermissions) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// On Windows, NUL (like a console or a pipe) is a device: written into, never replaced by a file.
+TEST_F(CrushletCli, WindowsDeviceNameAsOutput) {
+  if (!under_runner()) GTEST_SKIP() << "device names are a Windows matter";
+  write("a.txt", kAbc);
+  const RunResult r = run({"a.txt", "NUL"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files(), std::set<std::string>{"a.txt"});
+}
+
 // The permission rules: a new file gets the input's permission bits, without set-id bits and
 // within the umask; a replaced file keeps its own mode, and (as root) its owner and group.
 TEST_F(CrushletCli, PermissionsOfNewAndReplacedFiles) {
