@@ -1,5 +1,7 @@
 #include "crushlet_app.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/file_operations.h"
@@ -43,6 +45,10 @@ void report_failure(std::FILE* err, const std::string& name, const Failure& fail
 
 int pack_flow(const std::string& input_name, const std::string& output_name, std::FILE* out,
               std::FILE* err) {
+  if (Failure refused = platform::check_output_name(output_name)) {
+    report_failure(err, output_name, refused);
+    return EXIT_FAILED;
+  }
   platform::FileContents input = platform::read_whole_file(input_name, MAX_UNPACKED_SIZE);
   if (input.failure) {
     report_failure(err, input_name, input.failure);
@@ -51,15 +57,24 @@ int pack_flow(const std::string& input_name, const std::string& output_name, std
   compressor_hook = timed_compress;
   const Failure packed = pack_to_file(output_name, input.bytes.span(), input.permissions);
   const std::string report = format_status_report(pack_stats);
-  std::fwrite(report.data(), 1, report.size(), out);
-  std::fflush(out);
+  const bool reported =
+      std::fwrite(report.data(), 1, report.size(), out) == report.size() && std::fflush(out) == 0;
   report_failure(err, packed.stage == FailureStage::out_of_memory ? input_name : output_name,
                  packed);
-  return packed ? EXIT_FAILED : EXIT_OK;
+  if (packed) return EXIT_FAILED;
+  if (!reported) {
+    std::fprintf(err, "crushlet: cannot write the status report: %s\n", std::strerror(errno));
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
 }
 
 int unpack_flow(const std::string& input_name, std::string output_name, std::FILE* err) {
   replace_extension(output_name, UNPACKED_EXTENSION);
+  if (Failure refused = platform::check_output_name(output_name)) {
+    report_failure(err, output_name, refused);
+    return EXIT_FAILED;
+  }
   const Failure unpacked = unpack_to_file(input_name, output_name);
   const bool of_output =
       unpacked.stage == FailureStage::create || unpacked.stage == FailureStage::write;

@@ -123,6 +123,7 @@ Failure unpack_to_file(const std::string& packed_name, const std::string& output
   if (stream.failure()) return stream.failure();
   if (output.failure()) return output.failure();
   if (Failure failure = decode_failure(status)) return failure;
+  if (Failure failure = file.check_unchanged()) return failure;
   file.close();  // the output may replace the packed file itself
   return output.commit();
 }

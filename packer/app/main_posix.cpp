@@ -1,5 +1,7 @@
 // The packer's entry on POSIX systems: the shell has already split the command line, so the
 // arguments are the tokens, argv[0] being the program name.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +9,10 @@
 #include "app/crushlet_app.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (a FIFO as the output, `| head` on the report) makes writes fail
+  // with EPIPE, which is reported like any write failure and leaves no temporary; SIGPIPE
+  // would end the process on the spot instead.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> tokens(argv, argv + argc);
   return crushlet::run_crushlet(crushlet::classify_arguments(tokens, crushlet::PACKED_EXTENSION),
                                 stdout, stderr);

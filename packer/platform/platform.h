@@ -49,6 +49,11 @@ class FileReader {
     if (!failure) next_offset_ += area.size();
     return failure;
   }
+  // After reading, while the file is still open: fails ("the file changed while it was
+  // read") when its size, modification time or change time are no longer those it had when it
+  // was opened, as the bytes read may then be a mix of old and new contents that never existed
+  // as a whole.
+  Failure check_unchanged() const;
   // Closes the file before the reader goes, as a file that is still open cannot be replaced on
   // every system. size() and permissions() stay as they were.
   void close();
@@ -70,11 +75,22 @@ struct FileContents {
 // read in pieces on several threads at once.
 FileContents read_whole_file(const std::string& name, std::uint64_t max_size);
 
+// Refuses an output name that no replacement could ever write, before any work is done for it:
+// a name that ends in a separator, and one that names (through links) a folder or anything
+// else that is neither a file, a character device nor a FIFO. A name that cannot be examined
+// passes; FileReplacement reports it.
+Failure check_output_name(const std::string& name);
+
 // A file written in pieces that takes the place of `name` only once it is complete: the bytes
-// go to a new temporary file in the same folder, which commit() renames over the target (after
-// flushing it to disk when it replaces an existing file). Until then the target stays as it
-// was; a replacement that fails on the way, or is destroyed before its commit, removes its
-// temporary. A new file gets the permissions given to begin().
+// go to a new temporary file in the folder of the file that `name` finally names (symbolic
+// links are followed, and stay), which commit() moves over that file (after flushing it and
+// then its folder to disk when it replaces an existing file). Until then the target stays as
+// it was; a replacement that fails on the way, or is destroyed before its commit, removes its
+// temporary, and a failure says so when it cannot. A replaced file keeps its permission bits
+// (not its set-id bits), and its owner and group where the process may set them; a new file
+// gets `permissions`
+// without set-id bits, within the umask. A character device or a FIFO is written straight
+// into; other targets that are not files are refused.
 class FileReplacement {
  public:
   FileReplacement();

@@ -66,6 +66,7 @@ FileContents read_whole_file(const std::string& name, std::uint64_t max_size) {
     return contents;
   }
   contents.failure = read_in_pieces(file, contents.bytes.span());
+  if (!contents.failure) contents.failure = file.check_unchanged();
   return contents;
 }
 

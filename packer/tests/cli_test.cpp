@@ -4,9 +4,17 @@
 // The program runs in a fresh folder with relative names. CRUSHLET_PROGRAM names the program
 // and CRUSHLET_RUNNER, when set, a command to run it through (such as "wine"), so the same
 // table checks every build of the program.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "support/program_runner.h"
@@ -213,10 +221,28 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
        {"-u", "good.lzss", "nowhere/x"},
        "crushlet: cannot create 'nowhere/x.out': ",
        false},
+      // Refused before the input is read: no work is done for an output that cannot be.
+      {"output name ends in a separator",
+       {"a.txt", "folder/"},
+       "crushlet: cannot create 'folder/': ",
+       false},
+      {"output name of a missing folder ends in a separator",
+       {"a.txt", "nowhere/"},
+       "crushlet: cannot create 'nowhere/': ",
+       false},
+      {"output is a folder",
+       {"a.txt", "folder"},
+       "crushlet: cannot create 'folder': it is a folder",
+       false},
+      {"unpacked output is a folder",
+       {"-u", "good.lzss", "folder.d/x"},
+       "crushlet: cannot create 'folder.d/x.out': it is a folder",
+       false},
   };
   for (const auto& c : cases) {
     clear();
     fs::create_directories(folder_ / "folder");
+    fs::create_directories(folder_ / "folder.d/x.out");
     write("a.txt", kAbc);
     write("short.lzss", truncated);
     write("tiny.lzss", Bytes{0x4C, 0x5A, 0x53});
@@ -252,6 +278,44 @@ TEST_F(CrushletCli, LongNamesAndManyOptions) {
   EXPECT_EQ(contents(folder + std::string(120, 'f') + ".lzss"), kAbcPacked);
 }
 
+// Names up to the system's limit (4,095 characters and the NUL), with a short last component,
+// so that a temporary's name beside the target would be longer than the target's own. No
+// absolute name of the scratch folder fits, so the folders are made and read relative to each
+// other.
+TEST_F(CrushletCli, OutputNamesUpToTheSystemsLimit) {
+  if (under_runner()) GTEST_SKIP() << "the limit is that of a POSIX path";
+  const std::string file_name = "f.lzs";
+  write("a.txt", kAbc);
+  for (const std::size_t length : {4085u, 4095u}) {
+    // 16 folders of 250 characters, and one more that brings the name to its length.
+    std::vector<std::string> folders(16, std::string(250, 'd'));
+    folders.push_back(std::string(length - 16 * 251 - 1 - file_name.size(), 'e'));
+    std::string name;
+    for (const std::string& folder : folders) name += folder + "/";
+    name += file_name;
+    ASSERT_EQ(name.size(), length);
+
+    int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& component : folders) {
+      ::mkdirat(folder, component.c_str(), 0755);
+      const int inner = ::openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(folder);
+      folder = inner;
+    }
+    ASSERT_GE(folder, 0) << std::strerror(errno);
+    const RunResult r = run({"a.txt", name});
+    EXPECT_EQ(r.exit_code, 0) << length << ": " << r.err;
+    const int file = ::openat(folder, file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint8_t bytes[64];
+    const ssize_t got = file >= 0 ? ::read(file, bytes, sizeof bytes) : -1;
+    EXPECT_EQ(Bytes(bytes, bytes + std::max<ssize_t>(got, 0)), kAbcPacked) << length;
+    if (file >= 0) ::close(file);
+    ::close(folder);
+    // Too deep for std::filesystem to remove by full names; rm goes down relative to each level.
+    std::system(("rm -rf " + testing::shell_quote((folder_ / folders[0]).string())).c_str());
+  }
+}
+
 TEST_F(CrushletCli, OutputKeepsTheInputsPermissions) {
   if (under_runner()) GTEST_SKIP() << "permission bits are a POSIX matter";
   write("private.txt", kAbc);
@@ -262,6 +326,198 @@ TEST_F(CrushletCli, OutputKeepsTheInputsPermissions) {
   ASSERT_EQ(run({"-u", "private.lzss"}).exit_code, 0);
   EXPECT_EQ(fs::status(folder_ / "private.out").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// On Windows, NUL (like a console or a pipe) is a device: written into, never replaced by a file.
+TEST_F(CrushletCli, WindowsDeviceNameAsOutput) {
+  if (!under_runner()) GTEST_SKIP() << "device names are a Windows matter";
+  write("a.txt", kAbc);
+  const RunResult r = run({"a.txt", "NUL"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files(), std::set<std::string>{"a.txt"});
+}
+
+// The permission rules: a new file gets the input's permission bits, without set-id bits and
+// within the umask; a replaced file keeps its own mode, and (as root) its owner and group.
+TEST_F(CrushletCli, PermissionsOfNewAndReplacedFiles) {
+  if (under_runner()) GTEST_SKIP() << "permission bits are a POSIX matter";
+  constexpr uid_t kSomeoneElse = 54321;
+  const struct {
+    std::string what;
+    fs::perms input;
+    std::optional<fs::perms> old_target;
+    std::string umask;
+    fs::perms expected;
+    bool as_someone_elses = false;  // the old target belongs to another user (needs root)
+  } cases[] = {
+      {"new file: the input's bits", fs::perms(0640), {}, "022", fs::perms(0640)},
+      {"new file: within the umask", fs::perms(0666), {}, "077", fs::perms(0600)},
+      {"new file: no set-id bits", fs::perms(06755), {}, "022", fs::perms(0755)},
+      {"replaced file keeps a narrower mode", fs::perms(0644), fs::perms(0600), "022",
+       fs::perms(0600)},
+      {"replaced file keeps a wider mode", fs::perms(0600), fs::perms(0664), "077",
+       fs::perms(0664)},
+      {"another user's private file stays theirs", fs::perms(0644), fs::perms(0600), "022",
+       fs::perms(0600), true},
+  };
+  for (const auto& c : cases) {
+    if (c.as_someone_elses && ::geteuid() != 0) continue;  // only root may give a file away
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"in.txt", "out.lzss"}, {"-u", "in.lzss", "out.lzss"}}) {
+      clear();
+      write("in.txt", kAbc);
+      write("in.lzss", kAbcPacked);
+      fs::permissions(folder_ / arguments[arguments.size() - 2], c.input);
+      const std::string target = arguments[0] == "-u" ? "out.out" : "out.lzss";
+      if (c.old_target) {
+        write(target, bytes_of("old"));
+        fs::permissions(folder_ / target, *c.old_target);
+        if (c.as_someone_elses) {
+          ASSERT_EQ(::chown((folder_ / target).c_str(), kSomeoneElse, kSomeoneElse), 0);
+        }
+      }
+      testing::RunOptions options;
+      options.shell_setup = "umask " + c.umask + ";";
+      const RunResult r = program_.run(folder_, arguments, options);
+      ASSERT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(fs::status(folder_ / target).permissions(), c.expected) << c.what << ", " << target;
+      if (c.as_someone_elses) {
+        struct stat status {};
+        ASSERT_EQ(::stat((folder_ / target).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, kSomeoneElse) << c.what;
+        EXPECT_EQ(status.st_gid, kSomeoneElse) << c.what;
+      }
+    }
+  }
+}
+
+// Names that contain ".crushlet-" anywhere below the scratch folder: temporaries left behind.
+std::vector<std::string> temporaries_below(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".crushlet-")) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// A symbolic link as the output stays a link, and the file it leads to gets the output,
+// through any number of links, relative or absolute, or is created where a link leads to
+// nothing yet.
+TEST_F(CrushletCli, OutputThroughSymbolicLinks) {
+  if (under_runner()) GTEST_SKIP() << "symbolic links as POSIX has them";
+  const struct {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+    std::vector<std::string> arguments;
+    std::string file_behind;  // where the output must land
+    Bytes expected;
+  } cases[] = {
+      {"relative link",
+       {{"out.lzss", "real/t.lzss"}},
+       {"a.txt", "out.lzss"},
+       "real/t.lzss",
+       kAbcPacked},
+      {"chain of links",
+       {{"out.lzss", "hop.lzss"}, {"hop.lzss", "real/t.lzss"}},
+       {"a.txt", "out.lzss"},
+       "real/t.lzss",
+       kAbcPacked},
+      {"link relative to its own folder",
+       {{"real/link.lzss", "t.lzss"}},
+       {"a.txt", "real/link.lzss"},
+       "real/t.lzss",
+       kAbcPacked},
+      {"absolute link",
+       {{"out.lzss", (folder_ / "real/t.lzss").string()}},
+       {"a.txt", "out.lzss"},
+       "real/t.lzss",
+       kAbcPacked},
+      {"link to nothing yet",
+       {{"out.lzss", "real/new.lzss"}},
+       {"a.txt", "out.lzss"},
+       "real/new.lzss",
+       kAbcPacked},
+      {"unpacked output",
+       {{"out.out", "real/t.out"}},
+       {"-u", "good.lzss", "out"},
+       "real/t.out",
+       kAbc},
+  };
+  for (const auto& c : cases) {
+    clear();
+    write("a.txt", kAbc);
+    write("good.lzss", kAbcPacked);
+    write("real/t.lzss", bytes_of("old"));
+    write("real/t.out", bytes_of("old"));
+    for (const auto& [name, destination] : c.links) {
+      fs::create_symlink(destination, folder_ / name);
+    }
+    const RunResult r = run(c.arguments);
+    EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    for (const auto& [name, destination] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(folder_ / name)) << c.what << ": " << name;
+      if (fs::is_symlink(folder_ / name)) {
+        EXPECT_EQ(fs::read_symlink(folder_ / name), destination) << c.what;
+      }
+    }
+    EXPECT_EQ(contents(c.file_behind), c.expected) << c.what;
+    EXPECT_EQ(temporaries_below(folder_), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// An output that is not a file: a FIFO (or a character device) is written into, since
+// replacing it by a file would destroy what was named; anything else is refused before the
+// input is read, and left as it was.
+TEST_F(CrushletCli, OutputsThatAreNotFiles) {
+  if (under_runner()) GTEST_SKIP() << "FIFOs, sockets and links as POSIX has them";
+  write("a.txt", kAbc);
+  fs::create_directories(folder_ / "real");
+  fs::create_symlink("real", folder_ / "to-folder.lzss");
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.lzss").c_str(), 0600), 0);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_name = (folder_ / "socket.lzss").string();
+  ASSERT_LT(socket_name.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_name.c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  // Reads what is in the FIFO without waiting; opened before the run, so that the program
+  // finds a reader and its write goes into the pipe's buffer.
+  const int reader = ::open((folder_ / "pipe.lzss").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const RunResult into_pipe = run({"a.txt", "pipe.lzss"});
+  std::uint8_t bytes[64];
+  const ssize_t got = ::read(reader, bytes, sizeof bytes);
+  ::close(reader);
+  EXPECT_EQ(into_pipe.exit_code, 0) << into_pipe.err;
+  EXPECT_EQ(Bytes(bytes, bytes + std::max<ssize_t>(got, 0)), kAbcPacked);
+  EXPECT_TRUE(fs::is_fifo(folder_ / "pipe.lzss"));
+
+  const struct {
+    std::string name;
+    std::string message;
+    fs::file_type type_after;
+  } refused[] = {
+      {"to-folder.lzss", "crushlet: cannot create 'to-folder.lzss': it is a folder\n",
+       fs::file_type::symlink},
+      {"socket.lzss",
+       "crushlet: cannot create 'socket.lzss': it is neither a file, a character device nor a "
+       "FIFO\n",
+       fs::file_type::socket},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = run({"a.txt", c.name});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "") << c.name << ": refused before packing";
+    EXPECT_EQ(fs::symlink_status(folder_ / c.name).type(), c.type_after) << c.name;
+  }
+  ::close(socket);
+  EXPECT_EQ(temporaries_below(folder_), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(folder_ / "real"));
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// The order of a safe file replacement, the same on every system, over the steps that each
+// system provides (replacement_steps.h).
+//
+// A target that is a file, or is missing, gets its new contents through a temporary file in
+// its own folder: written whole, flushed when it replaces an old file, and only then put in the
+// target's place in one step, so that the target is always either its old self or the complete
+// new file. A replaced file keeps its attributes (mode, owner and group where the process may
+// set them); a new one gets the input's permission bits within the umask. A symbolic link is
+// followed to its end and the file there is replaced, in that file's folder, so that the link
+// stays. A character device or a FIFO cannot be replaced by a file without destroying what the
+// user named, so it is written straight into. Anything else (a folder, a socket, ...) is
+// refused before anything is written.
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/replacement_steps.h"
+
+namespace crushlet::platform {
+namespace {
+
+Failure refusal(TargetKind kind) {
+  switch (kind) {
+    case TargetKind::folder:
+      return {FailureStage::create, "it is a folder"};
+    case TargetKind::other:
+      return {FailureStage::create, "it is neither a file, a character device nor a FIFO"};
+    case TargetKind::missing:
+    case TargetKind::regular:
+    case TargetKind::stream:
+      break;
+  }
+  return {};
+}
+
+Failure refusal_of_name(const std::string& name) {
+  if (!name.empty() && is_name_separator(name.back())) {
+    return {FailureStage::create, "a name that ends in a separator can only name a folder"};
+  }
+  return {};
+}
+
+}  // namespace
+
+Failure check_output_name(const std::string& name) {
+  if (Failure refused = refusal_of_name(name)) return refused;
+  ReplacementStepsPtr steps = make_replacement_steps();
+  TargetKind kind = TargetKind::missing;
+  // A target that cannot be examined now is left to the replacement, which reports it after
+  // the work is done, when the statistics of a packing exist.
+  static_cast<void>(examine_target(*steps, name, kind));
+  return refusal(kind);
+}
+
+struct FileReplacement::State {
+  ReplacementStepsPtr steps = make_replacement_steps();
+  bool direct = false;     // a stream target, written straight into
+  bool replacing = false;  // an old file is being replaced
+  Failure failure;         // the first one; every later step reports it again
+
+  Failure fail(Failure first) {
+    const std::string left = discard_temporary(*steps);
+    if (!left.empty()) first.reason += (first.reason.empty() ? "" : "; ") + left;
+    failure = std::move(first);
+    return failure;
+  }
+};
+
+FileReplacement::FileReplacement() = default;
+FileReplacement::~FileReplacement() = default;
+
+Failure FileReplacement::begin(const std::string& name, FilePermissions permissions) {
+  state_ = std::make_unique<State>();
+  State& state = *state_;
+  if (Failure refused = refusal_of_name(name)) return state.fail(std::move(refused));
+  TargetKind kind = TargetKind::missing;
+  Failure examined = examine_target(*state.steps, name, kind);
+  if (Failure refused = refusal(kind)) return state.fail(std::move(refused));
+  if (examined) return state.fail(std::move(examined));
+  if (kind == TargetKind::stream) {
+    state.direct = true;
+    if (Failure failure = open_stream_target(*state.steps)) return state.fail(std::move(failure));
+    return {};
+  }
+  state.replacing = kind == TargetKind::regular;
+  if (Failure failure = create_temporary(*state.steps, permissions, state.replacing)) {
+    return state.fail(std::move(failure));
+  }
+  return {};
+}
+
+Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
+  State& state = *state_;
+  if (state.failure) return state.failure;
+  if (Failure failure = write_output(*state.steps, bytes)) return state.fail(std::move(failure));
+  return {};
+}
+
+Failure FileReplacement::commit() {
+  State& state = *state_;
+  if (state.failure) return state.failure;
+  ReplacementSteps& steps = *state.steps;
+  // A new file is not flushed, as no other tool flushes its output: a crash can cost only the
+  // new file, whose source is still there, and flushing would double the time of a large
+  // unpack. A replaced file is, so that a power loss soon after cannot leave neither the old
+  // contents nor the new.
+  if (state.replacing && !state.direct) {
+    if (Failure failure = flush_output(steps)) return state.fail(std::move(failure));
+  }
+  if (Failure failure = close_output(steps)) return state.fail(std::move(failure));
+  if (state.direct) return {};
+  if (Failure failure = move_temporary_over_target(steps, state.replacing)) {
+    return state.fail(std::move(failure));
+  }
+  // The flushed contents are only safe once the folder entry that names them is: otherwise a
+  // power loss could bring back the old entry, or none. The target now holds the new file, so
+  // a failure here is reported without anything left to undo.
+  if (state.replacing) {
+    if (Failure failure = flush_target_folder(steps)) return state.fail(std::move(failure));
+  }
+  return {};
+}
+
+}  // namespace crushlet::platform

@@ -1,0 +1,63 @@
+// The steps of a safe file replacement that each system provides in its own way; the order in
+// which they run is written once, in file_replacement.cpp.
+//
+// A ReplacementSteps object belongs to one FileReplacement. It learns what the target is, holds
+// the system's handles for the target's folder and for the file being written, and removes a
+// temporary that was never put in place when it is destroyed. Each system defines the class in
+// its own platform file; only one of them is built.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/failure.h"
+#include "platform/platform.h"
+
+namespace crushlet::platform {
+
+// What stands under a target name, after following symbolic links to their end.
+enum class TargetKind {
+  missing,  // nothing: the output is a new file
+  regular,  // a file (or a name the system could not examine, which is treated like one)
+  stream,   // a character device, a FIFO or a console: written straight into
+  folder,   // refused
+  other,    // refused: a socket, a block device, ...
+};
+
+class ReplacementSteps;
+struct ReplacementStepsDeleter {
+  void operator()(ReplacementSteps* steps) const;
+};
+using ReplacementStepsPtr = std::unique_ptr<ReplacementSteps, ReplacementStepsDeleter>;
+
+ReplacementStepsPtr make_replacement_steps();
+
+// True for a character that separates folders in a name on this system.
+bool is_name_separator(char c);
+
+// Follows `name` to the file that it finally names and opens that file's folder. For a regular
+// target it notes the attributes that the new file is to keep.
+Failure examine_target(ReplacementSteps& steps, const std::string& name, TargetKind& kind);
+// Opens the examined stream target for writing, with no temporary.
+Failure open_stream_target(ReplacementSteps& steps);
+// Creates the temporary in the target's folder. From then until it is put in place or removed,
+// a termination signal removes it before the process ends. A new file gets `permissions`
+// (where the system has them); a replaced file's kept attributes are given to it here too.
+Failure create_temporary(ReplacementSteps& steps, FilePermissions permissions, bool replacing);
+// Writes all of `bytes` to the open output; a write that moves nothing is a failure.
+Failure write_output(ReplacementSteps& steps, std::span<const std::uint8_t> bytes);
+// Flushes the written output to the disk.
+Failure flush_output(ReplacementSteps& steps);
+// Closes the output; a late write error shows here.
+Failure close_output(ReplacementSteps& steps);
+// Puts the closed temporary in the target's place in one step. After success the temporary
+// no longer exists under its own name.
+Failure move_temporary_over_target(ReplacementSteps& steps, bool replacing);
+// Makes the rename itself durable, where the system can flush a folder.
+Failure flush_target_folder(ReplacementSteps& steps);
+// Closes the output and removes the temporary if it is still there. Returns empty, or words
+// naming a temporary that could not be removed and why.
+std::string discard_temporary(ReplacementSteps& steps);
+
+}  // namespace crushlet::platform

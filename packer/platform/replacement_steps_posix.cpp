@@ -1,0 +1,324 @@
+// The steps of a file replacement over POSIX.
+//
+// Everything happens relative to a descriptor of the target's folder (openat, renameat,
+// unlinkat): the temporary's name is then short whatever the length of the target's, and the
+// folder cannot be swapped for another between the steps. The temporary is created with
+// O_EXCL under a random name, and renamed over the target, which replaces it in one step.
+//
+// While a temporary exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before the process
+// ends by the same signal. A signal that was ignored when the replacement began (nohup, a
+// background job of a shell script) stays ignored. While the handler runs, the other three
+// are blocked, so that a second signal cannot end the process between the handler taking the
+// temporary's name and removing it.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "platform/replacement_steps.h"
+
+namespace crushlet::platform {
+namespace {
+
+constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int MOST_LINKS_FOLLOWED = 40;  // as the kernel follows in one path: ELOOP after
+
+Failure failure(FailureStage stage, int error) {
+  return {stage, std::strerror(error)};
+}
+
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : TERMINATION_SIGNALS) sigaddset(&set, signal_number);
+  return set;
+}
+
+// Blocks the termination signals for the scope's lifetime.
+class TerminationBlocked {
+ public:
+  TerminationBlocked() {
+    const sigset_t set = termination_signals();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~TerminationBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminationBlocked(const TerminationBlocked&) = delete;
+  TerminationBlocked& operator=(const TerminationBlocked&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+// The temporary that a signal must remove: its folder and a name that stays valid while it is
+// published. The folder is stored first; the name is the flag.
+std::atomic<int> pending_folder{-1};
+std::atomic<const char*> pending_name{nullptr};
+
+extern "C" void remove_temporary_and_reraise(int signal_number) {
+  if (const char* name = pending_name.exchange(nullptr)) ::unlinkat(pending_folder, name, 0);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);  // delivered once the handler returns, with the default action
+}
+
+// Publishes a temporary file for removal on a termination signal, for the scope's lifetime.
+class TemporaryGuard {
+ public:
+  TemporaryGuard(int folder, const std::string& name) {
+    pending_folder.store(folder);
+    pending_name.store(name.c_str());
+    for (std::size_t i = 0; i < std::size(TERMINATION_SIGNALS); ++i) {
+      struct sigaction action {};
+      action.sa_handler = remove_temporary_and_reraise;
+      action.sa_mask = termination_signals();
+      struct sigaction& previous = previous_[i];
+      sigaction(TERMINATION_SIGNALS[i], nullptr, &previous);
+      installed_[i] = previous.sa_handler != SIG_IGN;
+      if (installed_[i]) sigaction(TERMINATION_SIGNALS[i], &action, nullptr);
+    }
+  }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+  ~TemporaryGuard() {
+    pending_name.store(nullptr);
+    for (std::size_t i = 0; i < std::size(TERMINATION_SIGNALS); ++i) {
+      if (installed_[i]) sigaction(TERMINATION_SIGNALS[i], &previous_[i], nullptr);
+    }
+  }
+
+ private:
+  struct sigaction previous_[std::size(TERMINATION_SIGNALS)]{};
+  bool installed_[std::size(TERMINATION_SIGNALS)]{};
+};
+
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+std::string last_component_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Where a symbolic link at `link` points, as a name usable from the current folder, or
+// nothing (with errno) when it cannot be read.
+std::optional<std::string> link_destination(const std::string& link) {
+  std::string destination(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), destination.data(), destination.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < destination.size()) {
+      destination.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    destination.resize(destination.size() * 2);
+  }
+  if (destination.starts_with('/')) return destination;
+  return folder_of(link) + "/" + destination;
+}
+
+// Six characters for a temporary's name, different on every call and in every process.
+std::string random_suffix() {
+  static std::atomic<std::uint64_t> calls{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mix = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+                      static_cast<std::uint64_t>(::getpid()) ^ (calls.fetch_add(1) << 40);
+  mix *= 0x9E3779B97F4A7C15u;
+  constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix += kDigits[(mix >> 58) % 62];
+    mix *= 0x9E3779B97F4A7C15u;
+    mix ^= mix >> 29;
+  }
+  return suffix;
+}
+
+}  // namespace
+
+class ReplacementSteps {
+ public:
+  ~ReplacementSteps() {
+    static_cast<void>(discard_temporary(*this));
+    if (folder >= 0) ::close(folder);
+  }
+
+  std::string path;         // the target after following links, as the system takes it
+  std::string folder_name;  // its folder, for messages
+  std::string final_name;   // its last component, within `folder`
+  int folder = -1;          // the target's folder, open
+  int output = -1;          // the file being written
+  std::string temporary;    // the temporary's name within `folder`
+  bool temporary_exists = false;
+  std::optional<struct stat> kept;  // the replaced file's attributes, when they could be read
+  std::optional<TemporaryGuard> guard;
+};
+
+void ReplacementStepsDeleter::operator()(ReplacementSteps* steps) const {
+  delete steps;
+}
+
+ReplacementStepsPtr make_replacement_steps() {
+  return ReplacementStepsPtr(new ReplacementSteps);
+}
+
+bool is_name_separator(char c) {
+  return c == '/';
+}
+
+Failure examine_target(ReplacementSteps& steps, const std::string& name, TargetKind& kind) {
+  // What the name leads to, followed the way the system follows it, even through links that
+  // are not names (/dev/stdout leads through /proc/self/fd/1 to "pipe:[...]").
+  struct stat status {};
+  if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    kind = S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) ? TargetKind::stream
+           : S_ISDIR(status.st_mode)                           ? TargetKind::folder
+                                                               : TargetKind::other;
+    steps.path = name;
+    return {};
+  }
+  // A file, or nothing yet: follow the links one by one, to replace the file at their end (or
+  // to create it there) and leave the links as they are.
+  std::string path = name;
+  for (int followed = 0;; ++followed) {
+    if (::lstat(path.c_str(), &status) != 0) {
+      // A name that cannot be examined is taken for an existing file: it is then flushed like
+      // one, rather than left unflushed as a new file.
+      kind = errno == ENOENT ? TargetKind::missing : TargetKind::regular;
+      break;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      kind = S_ISREG(status.st_mode) ? TargetKind::regular : TargetKind::other;
+      if (kind == TargetKind::regular) steps.kept = status;
+      break;
+    }
+    if (followed == MOST_LINKS_FOLLOWED) return failure(FailureStage::create, ELOOP);
+    std::optional<std::string> destination = link_destination(path);
+    if (!destination) return failure(FailureStage::create, errno);
+    path = std::move(*destination);
+  }
+  steps.path = path;
+  steps.folder_name = folder_of(path);
+  steps.final_name = last_component_of(path);
+  steps.folder = ::open(steps.folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (steps.folder < 0) return failure(FailureStage::create, errno);
+  return {};
+}
+
+Failure open_stream_target(ReplacementSteps& steps) {
+  steps.output = ::open(steps.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (steps.output < 0) return failure(FailureStage::create, errno);
+  return {};
+}
+
+Failure create_temporary(ReplacementSteps& steps, FilePermissions permissions, bool replacing) {
+  // A new file is created with the input's permission bits, which the umask narrows as it
+  // does for every new file; set-id bits are never carried over.
+  const mode_t mode = replacing ? 0600 : static_cast<mode_t>(permissions & 0777);
+  int error = 0;
+  {
+    // No signal may end the process between the creation and the guard that removes it.
+    const TerminationBlocked blocked;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      steps.temporary = ".crushlet-" + random_suffix();
+      steps.output = ::openat(steps.folder, steps.temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      error = errno;
+      if (steps.output >= 0 || error != EEXIST) break;
+    }
+    if (steps.output >= 0) {
+      steps.temporary_exists = true;
+      steps.guard.emplace(steps.folder, steps.temporary);
+    }
+  }
+  if (steps.output < 0) return failure(FailureStage::create, error);
+  if (steps.kept) {
+    // Owner and group first, since a change of owner clears set-id bits. The process may set
+    // the owner only as root, and the group only to one of its own; what it may not set stays
+    // its own, like any file it makes. The permission bits are kept, the set-id bits are not:
+    // the kernel, too, drops them when someone else writes to such a file, as new contents
+    // should not run with the old file's privileges.
+    const struct stat& old = *steps.kept;
+    if (::fchown(steps.output, old.st_uid, old.st_gid) != 0) {
+      static_cast<void>(::fchown(steps.output, static_cast<uid_t>(-1), old.st_gid));
+    }
+    if (::fchmod(steps.output, old.st_mode & 0777) != 0) {
+      return failure(FailureStage::write, errno);
+    }
+  }
+  return {};
+}
+
+Failure write_output(ReplacementSteps& steps, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    // In pieces of at most 1 MiB: one write of tens of megabytes into a new file is several
+    // times slower here than the same bytes in pieces.
+    const ssize_t written =
+        ::write(steps.output, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 20));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failure(FailureStage::write, errno);
+    }
+    // A write that takes nothing would take nothing again: going on would never end.
+    if (written == 0) return {FailureStage::write, "the system took none of the bytes"};
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Failure flush_output(ReplacementSteps& steps) {
+  if (::fsync(steps.output) != 0) return failure(FailureStage::write, errno);
+  return {};
+}
+
+Failure close_output(ReplacementSteps& steps) {
+  // The descriptor is gone after close() whatever it returns; it must not be closed again.
+  if (::close(std::exchange(steps.output, -1)) != 0) return failure(FailureStage::write, errno);
+  return {};
+}
+
+Failure move_temporary_over_target(ReplacementSteps& steps, bool /*replacing*/) {
+  // A signal between the rename and the guard's end would remove a name that is no longer ours.
+  const TerminationBlocked blocked;
+  if (::renameat(steps.folder, steps.temporary.c_str(), steps.folder, steps.final_name.c_str()) !=
+      0) {
+    return failure(FailureStage::create, errno);
+  }
+  steps.temporary_exists = false;
+  steps.guard.reset();
+  return {};
+}
+
+Failure flush_target_folder(ReplacementSteps& steps) {
+  // A file system that cannot flush a folder says EINVAL; it has nothing to flush then.
+  if (::fsync(steps.folder) != 0 && errno != EINVAL) {
+    const std::string reason = std::strerror(errno);
+    return {FailureStage::write,
+            "the new file is in place, but its folder could not be flushed to disk: " + reason};
+  }
+  return {};
+}
+
+std::string discard_temporary(ReplacementSteps& steps) {
+  if (steps.output >= 0) ::close(std::exchange(steps.output, -1));
+  std::string left;
+  if (std::exchange(steps.temporary_exists, false) &&
+      ::unlinkat(steps.folder, steps.temporary.c_str(), 0) != 0) {
+    left = "the temporary '" + steps.folder_name + "/" + steps.temporary +
+           "' could not be removed: " + std::strerror(errno);
+  }
+  steps.guard.reset();
+  return left;
+}
+
+}  // namespace crushlet::platform
