@@ -31,7 +31,14 @@ class RecordingWindowHost final : public WindowHost {
     HostRect clip;
   };
 
+  // What the next window's font is chosen by. By default no configured density and a screen
+  // of 768 pixels over 203 mm, about 96 dpi.
+  ScreenDensity density{std::nullopt, SCREEN.height, 203};
+  // Whether open_font finds a font.
+  bool has_fonts = true;
+
   std::deque<HostEvent> events;
+  std::vector<FontRequest> font_requests;
   std::vector<HostWindowRequest> created;
   std::vector<HostWindowId> shown;
   std::vector<HostWindowId> destroyed;
@@ -39,6 +46,12 @@ class RecordingWindowHost final : public WindowHost {
   std::vector<Text> texts;
 
   HostSize screen_size() override { return SCREEN; }
+  ScreenDensity screen_density() override { return density; }
+  std::optional<HostFontId> open_font(const FontRequest& request) override {
+    font_requests.push_back(request);
+    if (!has_fonts) return std::nullopt;
+    return font_requests.size();
+  }
 
   std::optional<HostWindowId> create_window(const HostWindowRequest& request) override {
     created.push_back(request);
@@ -55,14 +68,14 @@ class RecordingWindowHost final : public WindowHost {
     return event;
   }
 
-  TextExtent measure_text(std::string_view text) override {
+  TextExtent measure_text(HostFontId, std::string_view text) override {
     return {static_cast<int>(text.size()) * GLYPH_WIDTH, ASCENT, DESCENT};
   }
   void fill_rect(HostWindowId window, HostRect area, Rgb colour, HostRect clip) override {
     fills.push_back({window, area, colour, clip});
   }
-  void draw_text(HostWindowId window, int x, int baseline, std::string_view text, Rgb colour,
-                 HostRect clip) override {
+  void draw_text(HostWindowId window, HostFontId, int x, int baseline, std::string_view text,
+                 Rgb colour, HostRect clip) override {
     texts.push_back({window, x, baseline, std::string(text), colour, clip});
   }
 };
