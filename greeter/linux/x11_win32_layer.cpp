@@ -303,8 +303,9 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
       state.quit_code.reset();
       return 0;
     }
+    // An event may post a message or, through a WM_DESTROY it sends, the quit message.
     take_host_events(false);
-    if (!state.posted.empty()) continue;
+    if (!state.posted.empty() || state.quit_code) continue;
     if (const HWND window = window_needing_paint()) {
       *message = MSG{window, WM_PAINT, 0, 0, 0, {0, 0}};
       return 1;

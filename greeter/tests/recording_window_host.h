@@ -24,6 +24,7 @@ class RecordingWindowHost final : public WindowHost {
   };
   struct Text {
     HostWindowId window;
+    HostFontId font;
     int x;
     int baseline;
     std::string text;
@@ -31,9 +32,11 @@ class RecordingWindowHost final : public WindowHost {
     HostRect clip;
   };
 
-  // What the next window's font is chosen by. By default no configured density and a screen
-  // of 768 pixels over 203 mm, about 96 dpi.
-  ScreenDensity density{std::nullopt, SCREEN.height, 203};
+  // No configured density, and a screen of 768 pixels over 203 mm: about 96 dpi.
+  static constexpr ScreenDensity DEFAULT_DENSITY{std::nullopt, SCREEN.height, 203};
+
+  // What the next window's font is chosen by.
+  ScreenDensity density = DEFAULT_DENSITY;
   // Whether open_font finds a font.
   bool has_fonts = true;
 
@@ -74,11 +77,12 @@ class RecordingWindowHost final : public WindowHost {
   void fill_rect(HostWindowId window, HostRect area, Rgb colour, HostRect clip) override {
     fills.push_back({window, area, colour, clip});
   }
-  void draw_text(HostWindowId window, HostFontId, int x, int baseline, std::string_view text,
+  void draw_text(HostWindowId window, HostFontId font, int x, int baseline, std::string_view text,
                  Rgb colour, HostRect clip) override {
-    texts.push_back({window, x, baseline, std::string(text), colour, clip});
+    texts.push_back({window, font, x, baseline, std::string(text), colour, clip});
   }
 };
 
-// The host the layer connected to, once it has.
+// The host that the layer connects to, made on first use, so that a test can set it up before
+// the layer has connected.
 RecordingWindowHost& recording_host();
