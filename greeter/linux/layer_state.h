@@ -23,6 +23,7 @@ struct WindowClass {
 struct WindowRecord {
   WindowClass window_class;  // a copy: classes are never unregistered or changed
   HostWindowId host_window = 0;
+  HostFontId font = 0;  // the system font at the screen's density when the window was made
   HostSize client{};
   bool visible = false;
   bool being_destroyed = false;
@@ -32,7 +33,7 @@ struct WindowRecord {
 };
 
 // The state of a device context. Nothing can be selected into it, so it keeps the defaults
-// of a fresh one: black text on an opaque white cell, in the default font.
+// of a fresh one: black text on an opaque white cell, in its window's system font.
 struct DeviceContext {
   HWND window;
   RECT clip;  // the paint's update area

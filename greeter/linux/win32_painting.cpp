@@ -115,7 +115,7 @@ int DrawTextA(HDC device, LPCSTR text, int length, RECT* rect, UINT format) {
 
   const std::string_view line(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
   WindowHost& host = *layer().host;
-  const TextExtent extent = host.measure_text(line);
+  const TextExtent extent = host.measure_text(record->font, line);
   const int line_height = extent.ascent + extent.descent;
 
   // The line's cell is placed whole, even when it is larger than the rectangle: clipping then
@@ -139,7 +139,7 @@ int DrawTextA(HDC device, LPCSTR text, int length, RECT* rect, UINT format) {
     host.fill_rect(record->host_window, {left, top, extent.width, line_height},
                    context->background_colour, to_host(clip));
   }
-  host.draw_text(record->host_window, left, top + extent.ascent, line, context->text_colour,
-                 to_host(clip));
+  host.draw_text(record->host_window, record->font, left, top + extent.ascent, line,
+                 context->text_colour, to_host(clip));
   return aligned_vertically ? top + line_height - rect->top : line_height;
 }

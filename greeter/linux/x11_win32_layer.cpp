@@ -10,26 +10,32 @@
 //   so they return fixed tokens. The arrow cursor becomes X's left_ptr on the window; the icon is
 //   left to the window manager's default.
 // - RegisterClassA: the class is remembered here; nothing reaches the X server.
-// - CreateWindowExA: opens the display on first use, then creates an unmapped top-level X window
-//   whose WM_NAME and _NET_WM_NAME carry the title, WM_CLASS the class name, and WM_PROTOCOLS
-//   WM_DELETE_WINDOW. CW_USEDEFAULT gives three quarters of the screen, centred, near what
-//   Windows picks. CS_HREDRAW or CS_VREDRAW sets ForgetGravity: X then discards the contents on
-//   any size change and exposes the whole window, shrinking included.
+// - CreateWindowExA: opens the display on first use, then opens the system font for the
+//   screen's density at that moment (system_font.cpp) and creates an unmapped top-level X
+//   window whose WM_NAME and _NET_WM_NAME carry the title, WM_CLASS the class name,
+//   WM_CLIENT_MACHINE and _NET_WM_PID the process, and WM_PROTOCOLS WM_DELETE_WINDOW and
+//   _NET_WM_PING. CW_USEDEFAULT gives three quarters of the screen, centred, near what Windows
+//   picks. CS_HREDRAW or CS_VREDRAW sets ForgetGravity: X then discards the contents on any size
+//   change and exposes the whole window, shrinking included.
 // - ShowWindow: maps the window. The Expose that follows brings the first paint; no
 //   UpdateWindow is needed.
 // - GetMessageA: posted messages first, then the quit message, then X events turned into Win32
 //   terms (Expose: an invalid area; a size change: the new client size, and with CS_HREDRAW or
 //   CS_VREDRAW the whole client area invalid; WM_DELETE_WINDOW: WM_CLOSE; Alt+F4:
-//   WM_SYSKEYDOWN), and last WM_PAINT for a window with an invalid area. Since WM_PAINT is made
+//   WM_SYSKEYDOWN; the X window destroyed by another client: WM_DESTROY, sent at once, since
+//   on Windows a window's destruction always ends in it), and last WM_PAINT for a window with an
+//   invalid area. _NET_WM_PING is answered by the host as it reads it, so a window manager sees
+//   an answer exactly while the program keeps taking its messages. Since WM_PAINT is made
 //   from the invalid area and not queued per Expose, a burst of Exposes becomes one paint. With
 //   nothing to deliver it blocks in XNextEvent.
 // - DispatchMessageA: calls the procedure of the message's window.
 // - DefWindowProcA: WM_CLOSE destroys the window; Alt+F4 becomes WM_SYSCOMMAND SC_CLOSE, which
 //   becomes WM_CLOSE; WM_ERASEBKGND fills with the class background colour; WM_PAINT validates.
 // - DestroyWindow: destroys the X window, then sends WM_DESTROY.
-// - PostQuitMessage sets the quit flag; ExitProcess is exit().
+// - PostQuitMessage sets the quit flag; ExitProcess is exit(). A broken connection to the
+//   display ends the process with 1, after the entry has said why.
 // - BeginPaint, EndPaint, GetClientRect, DrawTextA: win32_painting.cpp. Text is drawn with Xft,
-//   anti-aliased, in a 16 px sans-serif font that stands in for the system font.
+//   anti-aliased, in a sans-serif font that stands in for the system font: 16 px at 96 dpi.
 //
 // All of it runs on the one thread of the program, as the window procedure expects.
 #include <strings.h>
@@ -37,6 +43,7 @@
 #include <cstdlib>
 
 #include "layer_state.h"
+#include "system_font.h"
 
 namespace {
 
@@ -45,6 +52,8 @@ LayerState state;
 // Why the window could not be made. A plain value with nothing to tear down, so that the
 // entry's exit handler can read it whatever the order of destruction at exit.
 std::optional<LayerFailure> start_failure;
+
+void (*report_fatal_failure)(LayerFailure) = nullptr;
 
 // Stand-ins for handles that Windows would give: there is one module and one stock icon and
 // cursor, and all that is asked of them is to be themselves.
@@ -124,6 +133,19 @@ void apply(const WindowCloseRequested& event) {
   if (const HWND window = window_of_host(event.window)) post(window, WM_CLOSE, 0, 0);
 }
 
+// WM_DESTROY, then the window is forgotten. Its host window is gone already or going.
+void end_window(HWND window, WindowRecord& record) {
+  record.being_destroyed = true;
+  send_message(window, WM_DESTROY, 0, 0);
+  release_device_contexts(window);
+  state.windows.erase(window);
+}
+
+void apply(const WindowDestroyed& event) {
+  const HWND window = window_of_host(event.window);
+  if (WindowRecord* record = find_window(window)) end_window(window, *record);
+}
+
 void apply(const KeyPressed& event) {
   const HWND window = window_of_host(event.window);
   if (!window || event.key != HostKey::f4) return;
@@ -180,6 +202,16 @@ std::optional<LayerFailure> win32_layer_start_failure() {
   return start_failure;
 }
 
+void win32_layer_on_fatal_failure(void (*report)(LayerFailure)) {
+  report_fatal_failure = report;
+}
+
+void window_host_connection_lost() {
+  if (report_fatal_failure) report_fatal_failure(LayerFailure::connection_lost);
+  // At once: exit handlers and destructors would send requests to the lost server again.
+  std::_Exit(1);
+}
+
 HMODULE GetModuleHandleA(LPCSTR module_name) {
   return module_name ? nullptr : reinterpret_cast<HMODULE>(&program_module);
 }
@@ -217,6 +249,9 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR window_name, DWORD style, 
   const WindowClass* window_class = class_name ? find_class(class_name) : nullptr;
   if (!window_class) return fail_start<HWND>(LayerFailure::class_not_registered);
   if (!connect_host()) return nullptr;
+  const std::optional<HostFontId> font =
+      state.host->open_font(system_font_request(state.host->screen_density()));
+  if (!font) return fail_start<HWND>(LayerFailure::no_font);
 
   const HostWindowRequest request{
       .title = window_name ? window_name : "",
@@ -231,6 +266,7 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR window_name, DWORD style, 
   const auto window = reinterpret_cast<HWND>(new_handle_value());
   state.windows.emplace(window, WindowRecord{.window_class = *window_class,
                                              .host_window = *host_window,
+                                             .font = *font,
                                              .client = {request.area.width, request.area.height}});
   start_failure.reset();
   if (style & WS_VISIBLE) ShowWindow(window, SW_SHOWNORMAL);
@@ -249,11 +285,8 @@ BOOL ShowWindow(HWND window, int) {
 BOOL DestroyWindow(HWND window) {
   WindowRecord* record = find_window(window);
   if (!record || record->being_destroyed) return 0;
-  record->being_destroyed = true;
   state.host->destroy_window(record->host_window);
-  send_message(window, WM_DESTROY, 0, 0);
-  release_device_contexts(window);
-  state.windows.erase(window);
+  end_window(window, *record);
   return 1;
 }
 
@@ -270,8 +303,9 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
       state.quit_code.reset();
       return 0;
     }
+    // An event may post a message or, through a WM_DESTROY it sends, the quit message.
     take_host_events(false);
-    if (!state.posted.empty()) continue;
+    if (!state.posted.empty() || state.quit_code) continue;
     if (const HWND window = window_needing_paint()) {
       *message = MSG{window, WM_PAINT, 0, 0, 0, {0, 0}};
       return 1;

@@ -170,6 +170,12 @@ enum class LayerFailure {
   class_already_registered,
   class_not_registered,
   window_not_created,
+  connection_lost,
 };
 // The reason the last RegisterClassA or CreateWindowExA call failed; empty once either succeeds.
 std::optional<LayerFailure> win32_layer_start_failure();
+// When the connection to the display breaks, the window is lost without a message that a Win32
+// program could act on, and the process cannot go on. The layer then calls report with
+// LayerFailure::connection_lost and ends the process with exit code 1 at once, running no exit
+// handlers or destructors.
+void win32_layer_on_fatal_failure(void (*report)(LayerFailure));

@@ -4,15 +4,21 @@
 #include <utility>
 
 namespace {
-RecordingWindowHost* connected_host = nullptr;
+
+RecordingWindowHost* host = nullptr;
+std::unique_ptr<RecordingWindowHost> unclaimed;  // made, not yet handed to the layer
+
+}  // namespace
+
+RecordingWindowHost& recording_host() {
+  if (!host) {
+    unclaimed = std::make_unique<RecordingWindowHost>();
+    host = unclaimed.get();
+  }
+  return *host;
 }
 
 HostConnection connect_window_host() {
-  auto host = std::make_unique<RecordingWindowHost>();
-  connected_host = host.get();
-  return {std::move(host), {}};
-}
-
-RecordingWindowHost& recording_host() {
-  return *connected_host;
+  recording_host();
+  return {std::move(unclaimed), {}};
 }

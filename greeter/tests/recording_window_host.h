@@ -24,6 +24,7 @@ class RecordingWindowHost final : public WindowHost {
   };
   struct Text {
     HostWindowId window;
+    HostFontId font;
     int x;
     int baseline;
     std::string text;
@@ -31,7 +32,16 @@ class RecordingWindowHost final : public WindowHost {
     HostRect clip;
   };
 
+  // No configured density, and a screen of 768 pixels over 203 mm: about 96 dpi.
+  static constexpr ScreenDensity DEFAULT_DENSITY{std::nullopt, SCREEN.height, 203};
+
+  // What the next window's font is chosen by.
+  ScreenDensity density = DEFAULT_DENSITY;
+  // Whether open_font finds a font.
+  bool has_fonts = true;
+
   std::deque<HostEvent> events;
+  std::vector<FontRequest> font_requests;
   std::vector<HostWindowRequest> created;
   std::vector<HostWindowId> shown;
   std::vector<HostWindowId> destroyed;
@@ -39,6 +49,12 @@ class RecordingWindowHost final : public WindowHost {
   std::vector<Text> texts;
 
   HostSize screen_size() override { return SCREEN; }
+  ScreenDensity screen_density() override { return density; }
+  std::optional<HostFontId> open_font(const FontRequest& request) override {
+    font_requests.push_back(request);
+    if (!has_fonts) return std::nullopt;
+    return font_requests.size();
+  }
 
   std::optional<HostWindowId> create_window(const HostWindowRequest& request) override {
     created.push_back(request);
@@ -55,17 +71,18 @@ class RecordingWindowHost final : public WindowHost {
     return event;
   }
 
-  TextExtent measure_text(std::string_view text) override {
+  TextExtent measure_text(HostFontId, std::string_view text) override {
     return {static_cast<int>(text.size()) * GLYPH_WIDTH, ASCENT, DESCENT};
   }
   void fill_rect(HostWindowId window, HostRect area, Rgb colour, HostRect clip) override {
     fills.push_back({window, area, colour, clip});
   }
-  void draw_text(HostWindowId window, int x, int baseline, std::string_view text, Rgb colour,
-                 HostRect clip) override {
-    texts.push_back({window, x, baseline, std::string(text), colour, clip});
+  void draw_text(HostWindowId window, HostFontId font, int x, int baseline, std::string_view text,
+                 Rgb colour, HostRect clip) override {
+    texts.push_back({window, font, x, baseline, std::string(text), colour, clip});
   }
 };
 
-// The host the layer connected to, once it has.
+// The host that the layer connects to, made on first use, so that a test can set it up before
+// the layer has connected.
 RecordingWindowHost& recording_host();

@@ -1,7 +1,8 @@
 // The greeter's window procedure, driven through the Win32 layer over a recording host: a
-// paint draws the greeting centred in the client area, WM_DESTROY ends the message loop with
-// code 0, and every other message gets the default handling, which closes the window exactly
-// when it is asked to be closed.
+// paint draws the greeting centred in the client area, in a font whose size follows the
+// screen's density, WM_DESTROY ends the message loop with code 0, also when another client
+// destroys the window, and every other message gets the default handling, which closes the
+// window exactly when it is asked to be closed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,10 @@ class GreeterWindowTest : public testing::Test {
     MSG last;
     run_message_loop(last);
     RecordingWindowHost& host = recording_host();
+    host.density = RecordingWindowHost::DEFAULT_DENSITY;
+    host.has_fonts = true;
     host.events.clear();
+    host.font_requests.clear();
     host.shown.clear();
     host.destroyed.clear();
     host.fills.clear();
@@ -136,6 +140,7 @@ TEST_P(GreeterPaintTest, OnePaintErasesInTheMenuColourAndCentresTheGreeting) {
   ASSERT_EQ(host.texts.size(), 1u);
   const RecordingWindowHost::Text& text = host.texts[0];
   EXPECT_EQ(text.text, GREETING);
+  EXPECT_EQ(text.font, host.font_requests.size()) << "not in the font opened for the window";
   EXPECT_EQ(text.colour, BLACK);
   EXPECT_TRUE(text.clip == whole_client);
 
@@ -162,6 +167,52 @@ INSTANTIATE_TEST_SUITE_P(
                     PaintCase{"NarrowerThanTheLine", {400, 300}, HostSize{100, 40}}),
     [](const testing::TestParamInfo<PaintCase>& info) { return std::string(info.param.name); });
 
+struct FontSizeCase {
+  const char* name;
+  ScreenDensity density;
+  int pixel_size;
+};
+
+void PrintTo(const FontSizeCase& font_case, std::ostream* out) {
+  *out << font_case.name;
+}
+
+class GreeterFontSizeTest : public GreeterWindowTest,
+                            public testing::WithParamInterface<FontSizeCase> {};
+
+// The greeting keeps the physical size it has at 96 dpi, where its font is 16 px.
+TEST_P(GreeterFontSizeTest, TheWindowsFontFollowsTheDensityAndHasTheGreetingsCharacters) {
+  const FontSizeCase& font_case = GetParam();
+  recording_host().density = font_case.density;
+  make_window(0, 0, 400, 300);
+  ASSERT_EQ(recording_host().font_requests.size(), 1u);
+  const FontRequest& request = recording_host().font_requests[0];
+  EXPECT_EQ(request.pixel_size, font_case.pixel_size);
+  for (const char c : std::string(GREETING)) {
+    EXPECT_NE(request.characters.find(c), std::string::npos) << "'" << c << "' not asked for";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Densities, GreeterFontSizeTest,
+    testing::Values(
+        // 768 pixels over 203 mm are about 96 dpi, over 101 mm about 193 dpi.
+        FontSizeCase{"ScreenOf96Dpi", {std::nullopt, 768, 203}, 16},
+        FontSizeCase{"ScreenOf192Dpi", {std::nullopt, 1536, 203}, 32},
+        FontSizeCase{"ScreenWithoutPhysicalSize", {std::nullopt, 768, 0}, 16},
+        FontSizeCase{"Configured96DpiOnAScreenOf193Dpi", {96.0, 768, 101}, 16},
+        FontSizeCase{"Configured192DpiOnAScreenOf96Dpi", {192.0, 768, 203}, 32},
+        FontSizeCase{"Configured120Dpi", {120.0, 768, 203}, 20}),
+    [](const testing::TestParamInfo<FontSizeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GreeterWindowTest, WithoutAFontThereIsNoWindow) {
+  recording_host().has_fonts = false;
+  EXPECT_EQ(CreateWindowExA(0, "GreetBox", "Hello!", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                            nullptr, GetModuleHandleA(nullptr), nullptr),
+            nullptr);
+  EXPECT_EQ(win32_layer_start_failure(), LayerFailure::no_font);
+}
+
 TEST_F(GreeterWindowTest, DestroyPostsQuitWithCodeZero) {
   make_window(0, 0, 200, 100);
   EXPECT_EQ(greeter_window_proc(window, WM_DESTROY, 0, 0), 0);
@@ -180,6 +231,8 @@ struct DefaultHandlingCase {
   LPARAM lParam;
   HostEvent (*event)(HostWindowId);
   bool closes;
+  // The host window was destroyed by someone else, so the host is not asked to destroy it.
+  bool destroyed_from_outside = false;
 };
 
 void PrintTo(const DefaultHandlingCase& handling, std::ostream* out) {
@@ -206,7 +259,10 @@ TEST_P(GreeterDefaultHandlingTest, ClosesTheWindowAndEndsTheLoopOnlyWhenAskedToC
     EXPECT_EQ(last.message, WM_QUIT);
     EXPECT_EQ(last.wParam, 0u);
     EXPECT_FALSE(window_is_alive());
-    EXPECT_EQ(recording_host().destroyed, std::vector<HostWindowId>{host_window});
+    const std::vector<HostWindowId> destroyed_by_the_layer =
+        handling.destroyed_from_outside ? std::vector<HostWindowId>{}
+                                        : std::vector<HostWindowId>{host_window};
+    EXPECT_EQ(recording_host().destroyed, destroyed_by_the_layer);
   } else {
     EXPECT_EQ(loop_end, -1);
     EXPECT_TRUE(window_is_alive());
@@ -224,6 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultHandlingCase{"MouseMove", WM_MOUSEMOVE, 0, 0, nullptr, false},
         DefaultHandlingCase{"WindowManagerDeleteWindow", 0, 0, 0,
                             [](HostWindowId id) -> HostEvent { return WindowCloseRequested{id}; },
+                            true},
+        DefaultHandlingCase{"DestroyedByAnotherClient", 0, 0, 0,
+                            [](HostWindowId id) -> HostEvent { return WindowDestroyed{id}; }, true,
                             true},
         DefaultHandlingCase{"AltF4Pressed", 0, 0, 0,
                             [](HostWindowId id) -> HostEvent {
