@@ -41,6 +41,13 @@ case $action in
       timeout 60 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 && break
       echo "wine-prefix.sh: Wine's first start in $prefix failed (try $attempt)" >&2
     done
+    # That start also starts the desktop process, without a display, and it stays some seconds
+    # after its last program; a window program started meanwhile joins that desktop and gets no
+    # display driver. Wait for it to end, so that each test's program starts its own.
+    for _ in $(seq 60); do
+      pgrep -f 'explorer.exe /desktop' >/dev/null || break
+      sleep 0.5
+    done
     ;;
   cleanup)
     wineserver -k 2>/dev/null || true
