@@ -18,6 +18,8 @@
 namespace crushlet::platform {
 namespace {
 
+constexpr std::uint64_t WRITE_BACK_STEP = 4u << 20;
+
 Failure refusal(TargetKind kind) {
   switch (kind) {
     case TargetKind::folder:
@@ -53,9 +55,11 @@ Failure check_output_name(const std::string& name) {
 
 struct FileReplacement::State {
   ReplacementStepsPtr steps = make_replacement_steps();
-  bool direct = false;     // a stream target, written straight into
-  bool replacing = false;  // an old file is being replaced
-  Failure failure;         // the first one; every later step reports it again
+  bool direct = false;             // a stream target, written straight into
+  bool replacing = false;          // an old file is being replaced
+  std::uint64_t written = 0;       // bytes appended so far
+  std::uint64_t written_back = 0;  // bytes whose write-back has been started
+  Failure failure;                 // the first one; every later step reports it again
 
   Failure fail(Failure first) {
     const std::string left = discard_temporary(*steps);
@@ -92,6 +96,14 @@ Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
   State& state = *state_;
   if (state.failure) return state.failure;
   if (Failure failure = write_output(*state.steps, bytes)) return state.fail(std::move(failure));
+  state.written += bytes.size();
+  // A replaced file is flushed before it takes the target's place. Left to the end, that flush
+  // waits for every byte; started a few megabytes at a time while the rest is still being
+  // made, the writing to disk overlaps the work, and the flush waits only for the last piece.
+  if (state.replacing && !state.direct && state.written - state.written_back >= WRITE_BACK_STEP) {
+    start_write_back(*state.steps, state.written_back, state.written - state.written_back);
+    state.written_back = state.written;
+  }
   return {};
 }
 

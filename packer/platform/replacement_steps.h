@@ -7,6 +7,7 @@
 // its own platform file; only one of them is built.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -49,6 +50,10 @@ Failure create_temporary(ReplacementSteps& steps, FilePermissions permissions, b
 Failure write_output(ReplacementSteps& steps, std::span<const std::uint8_t> bytes);
 // Flushes the written output to the disk.
 Failure flush_output(ReplacementSteps& steps);
+// Asks the system to start writing the output's bytes from `offset` on to disk, without
+// waiting for it, so that the flush at the end has less left to wait for. Where the system has
+// no such request this does nothing; it never fails, as the flush still comes.
+void start_write_back(ReplacementSteps& steps, std::uint64_t offset, std::uint64_t length);
 // Closes the output; a late write error shows here.
 Failure close_output(ReplacementSteps& steps);
 // Puts the closed temporary in the target's place in one step. After success the temporary

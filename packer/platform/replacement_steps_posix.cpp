@@ -276,6 +276,17 @@ Failure write_output(ReplacementSteps& steps, std::span<const std::uint8_t> byte
   return {};
 }
 
+void start_write_back(ReplacementSteps& steps, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  ::sync_file_range(steps.output, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(steps);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
+}
+
 Failure flush_output(ReplacementSteps& steps) {
   if (::fsync(steps.output) != 0) return failure(FailureStage::write, errno);
   return {};

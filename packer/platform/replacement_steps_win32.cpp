@@ -201,6 +201,9 @@ Failure write_output(ReplacementSteps& steps, std::span<const std::uint8_t> byte
   return {};
 }
 
+// Windows has no request to start writing back part of a file; the flush does it all.
+void start_write_back(ReplacementSteps&, std::uint64_t, std::uint64_t) {}
+
 Failure flush_output(ReplacementSteps& steps) {
   if (!FlushFileBuffers(steps.output.get())) return failure(FailureStage::write, GetLastError());
   return {};
