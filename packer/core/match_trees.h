@@ -60,6 +60,11 @@ struct BasicMatchTrees {
   };
   std::array<Node, ROOT_BASE + 256> nodes{};
   std::array<std::uint16_t, RingSize + 1> parent{};
+  // Written out so that making the trees with `new T()` does not zero the working space of the
+  // ordered form, hundreds of kilobytes that a tree may never use: init_tree() prepares what
+  // is read.
+  BasicMatchTrees() {}
+
   std::uint32_t match_length = 0;    // longest match found by the last insert_node
   std::uint32_t match_position = 0;  // the node where that match was found
   // Trees that a walk found deep are kept in the ordered form for a while (ordered_trees.h);
