@@ -77,8 +77,9 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
     return outcome;
   }
   const std::unique_ptr<crushlet_packer, PackerDeleter> packer(made);
-  std::vector<std::uint8_t> input_piece(PACK_INPUT_PIECE);
-  std::vector<std::uint8_t> output_piece(PACK_OUTPUT_PIECE);
+  // Not cleared: only the part that a small input fills is ever touched.
+  const std::unique_ptr<std::uint8_t[]> input_piece(new std::uint8_t[PACK_INPUT_PIECE]);
+  const std::unique_ptr<std::uint8_t[]> output_piece(new std::uint8_t[PACK_OUTPUT_PIECE]);
 
   // The packed file goes out as it is made; its first 8 bytes stand in for the header until
   // the end. A failed output does not stop the packing.
@@ -88,24 +89,25 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
   auto drain = [&]() -> int {
     for (;;) {
       std::size_t count = 0;
-      if (const int error = crushlet_packer_read(packer.get(), output_piece.data(),
-                                                 output_piece.size(), &count)) {
+      if (const int error =
+              crushlet_packer_read(packer.get(), output_piece.get(), PACK_OUTPUT_PIECE, &count)) {
         return error;
       }
       if (count != 0 && !output_failure) {
-        output_failure = output.append({output_piece.data(), count});
+        output_failure = output.append({output_piece.get(), count});
       }
-      if (count < output_piece.size()) return CRUSHLET_OK;
+      if (count < PACK_OUTPUT_PIECE) return CRUSHLET_OK;
     }
   };
 
   for (;;) {
     std::size_t got = 0;
-    if ((outcome.input_failure = input.read_until_end(input_piece, got))) return outcome;
+    if ((outcome.input_failure = input.read_until_end({input_piece.get(), PACK_INPUT_PIECE}, got)))
+      return outcome;
     for (std::size_t taken = 0; taken < got;) {
       std::size_t accepted = 0;
       int error =
-          crushlet_packer_write(packer.get(), input_piece.data() + taken, got - taken, &accepted);
+          crushlet_packer_write(packer.get(), input_piece.get() + taken, got - taken, &accepted);
       taken += accepted;
       if (error == CRUSHLET_OK && taken < got) error = drain();
       if (error != CRUSHLET_OK) {
@@ -113,7 +115,7 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
         return outcome;
       }
     }
-    if (got < input_piece.size()) break;
+    if (got < PACK_INPUT_PIECE) break;
   }
   unsigned char header[CRUSHLET_HEADER_SIZE];
   int error = crushlet_packer_finish(packer.get());

@@ -171,50 +171,69 @@ bool StreamEncoder::start_search() {
   return true;
 }
 
-void StreamEncoder::code_up_to(std::uint32_t ready) {
-  Search& search = *search_;
-  // Locals, which the compiler can keep in registers while the stores into the area go on.
-  BitWriter writer = writer_;
-  writer.begin_area(output_.get() + made_);
-  std::uint8_t* const stop = output_.get() + OUTPUT_AREA_SIZE - CODE_ROOM;
-  std::uint32_t index = index_;
+namespace {
+
+// Where the coding loop stands between calls.
+struct CodingState {
+  BitWriter writer;
+  std::uint32_t index = 0;
+  CodeCounts counts;
+};
+
+// Codes the positions from state.index on up to `ready`, while the writer is not past `stop`.
+// A function of its own whose state lives in locals: the stores into the output area could
+// alias anything reached through a pointer or a reference, and would make the loop keep its
+// state in memory.
+template <typename Matches>
+void code_positions(Matches& matches, InputRing::View input, std::uint64_t length,
+                    std::uint32_t ready, const std::uint8_t* stop, CodingState& state) {
+  BitWriter writer = state.writer;
+  std::uint32_t index = state.index;
   std::uint32_t literals = 0;
   std::uint32_t references = 0;
-  const std::uint64_t length = length_;
-  const InputRing& input = search.ring;
-  auto code = [&](auto& matches) {
-    while (index < ready && writer.next() <= stop) {
-      const FoundMatch found = matches.match_at(index, ready);
-      const auto lookahead =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(length - index, LOOKAHEAD_SIZE));
-      const std::uint32_t match_length = std::min(found.length, lookahead);
-      if (match_length <= MATCH_THRESHOLD) {
-        writer.put(std::uint32_t{input[index]} << FLAG_BITS, LITERAL_CODE_BITS);
-        index += 1;
-        literals += 1;
-      } else {
-        writer.put(1 | found.position << FLAG_BITS |
-                       (match_length - MIN_MATCH_LENGTH) << (FLAG_BITS + POSITION_BITS),
-                   REFERENCE_CODE_BITS);
-        index += match_length;
-        references += 1;
-      }
+  while (index < ready && writer.next() <= stop) {
+    const FoundMatch found = matches.match_at(index, ready);
+    const auto lookahead =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(length - index, LOOKAHEAD_SIZE));
+    const std::uint32_t match_length = std::min(found.length, lookahead);
+    if (match_length <= MATCH_THRESHOLD) {
+      writer.put(std::uint32_t{input[index]} << FLAG_BITS, LITERAL_CODE_BITS);
+      index += 1;
+      literals += 1;
+    } else {
+      writer.put(1 | found.position << FLAG_BITS |
+                     (match_length - MIN_MATCH_LENGTH) << (FLAG_BITS + POSITION_BITS),
+                 REFERENCE_CODE_BITS);
+      index += match_length;
+      references += 1;
     }
-  };
-  if (search.parallel) {
-    code(*search.parallel);
-  } else {
-    code(*search.serial);
   }
-  index_ = index;
-  counts_.literals += literals;
-  counts_.references += references;
+  state.writer = writer;
+  state.index = index;
+  state.counts.literals += literals;
+  state.counts.references += references;
+}
+
+}  // namespace
+
+void StreamEncoder::code_up_to(std::uint32_t ready) {
+  Search& search = *search_;
+  CodingState state{writer_, index_, counts_};
+  state.writer.begin_area(output_.get() + made_);
+  const std::uint8_t* const stop = output_.get() + OUTPUT_AREA_SIZE - CODE_ROOM;
+  if (search.parallel) {
+    code_positions(*search.parallel, search.ring.view(), length_, ready, stop, state);
+  } else {
+    code_positions(*search.serial, search.ring.view(), length_, ready, stop, state);
+  }
+  index_ = state.index;
+  counts_ = state.counts;
   if (ended_ && index_ >= written_) {
-    stream_length_ = writer.finish();
+    stream_length_ = state.writer.finish();
     stream_finished_ = true;
   }
-  writer_ = writer;
-  made_ = static_cast<std::size_t>(writer.next() - output_.get());
+  writer_ = state.writer;
+  made_ = static_cast<std::size_t>(state.writer.next() - output_.get());
 }
 
 std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
