@@ -11,7 +11,11 @@
 # of each, and the first 2 MiB of the corpus, on one core: crushlet's cost per byte against the
 # corpus's and against the reference encoder's, and its output against the reference's.
 #
-#   bash bench/run.sh [corpus | degenerate]   (default both; environment: RUNS, CRUSHLET_CORPUS_DIR)
+#   bash bench/run.sh [corpus | degenerate]   (default both; environment: RUNS, CRUSHLET_CORPUS_DIR, LARGE)
+#
+# LARGE=1 adds, once each, packing and unpacking a file of 3.9 GiB made from the corpus, with
+# the Linux program and with the 32-bit Windows program under Wine (cross-built into
+# build/bench/windows when mingw-w64 and Wine are at hand): time, peak RSS, the same bytes.
 set -euo pipefail
 section=${1:-all}
 case $section in
@@ -209,31 +213,27 @@ corpus_section() {
   echo | tee -a "$report"
 
   # The targets, on the ten-fold corpus.
-  local packed t pack_limit
-  packed=$(stat -c %s "$work/corpus_x10.lzss")
+  local t pack_limit
   t="ten-fold corpus"
-  pack_limit=$([[ $cores -ge 8 ]] && echo 0.33 || echo 1.0)
+  pack_limit=$([[ $cores -ge 8 ]] && echo 0.15 || echo 0.6)
   echo "### Targets" | tee -a "$report"
   echo '```' >>"$report"
   check "pack on all $cores cores / gzip -6" \
     "$(awk -v a="${wall[$t|crushlet pack]}" -v b="${wall[$t|gzip -6]}" 'BEGIN{printf "%.2f", a/b}')" "$pack_limit"
   check "pack on 1 core / gzip -6 on 1 core" \
-    "$(awk -v a="${wall[$t|crushlet pack, 1 core]}" -v b="${wall[$t|gzip -6, 1 core]}" 'BEGIN{printf "%.2f", a/b}')" 1.5
+    "$(awk -v a="${wall[$t|crushlet pack, 1 core]}" -v b="${wall[$t|gzip -6, 1 core]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
   # The limit for a machine of 2 cores, taken here on 2 of this machine's cores.
   check "pack on 2 cores / gzip -6 on 2 cores" \
-    "$(awk -v a="${wall[$t|crushlet pack, 2 cores]}" -v b="${wall[$t|gzip -6, 2 cores]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
+    "$(awk -v a="${wall[$t|crushlet pack, 2 cores]}" -v b="${wall[$t|gzip -6, 2 cores]}" 'BEGIN{printf "%.2f", a/b}')" 0.6
   check "unpack / zstd -d" \
-    "$(awk -v a="${wall[$t|crushlet unpack]}" -v b="${wall[$t|zstd -d]}" 'BEGIN{printf "%.2f", a/b}')" 1.0
+    "$(awk -v a="${wall[$t|crushlet unpack]}" -v b="${wall[$t|zstd -d]}" 'BEGIN{printf "%.2f", a/b}')" 0.6
   # The flush before the rename keeps the old file through a crash; it should cost little
   # beyond writing a new file.
   check "unpack onto an existing file / zstd -d to a new file" \
     "$(awk -v a="${wall[$t|crushlet unpack, replacing]}" -v b="${wall[$t|zstd -d]}" 'BEGIN{printf "%.2f", a/b}')" 1.2
-  check "pack peak RSS MiB (3 x input + 32 MiB)" \
-    "$(awk -v r="${rss[$t|crushlet pack]}" 'BEGIN{printf "%.1f", r/1024}')" \
-    "$(awk -v s="$size" 'BEGIN{printf "%.1f", 3*s/1048576+32}')"
-  check "unpack peak RSS MiB (packed + unpacked + 16 MiB)" \
-    "$(awk -v r="${rss[$t|crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" \
-    "$(awk -v s="$size" -v p="$packed" 'BEGIN{printf "%.1f", (s+p)/1048576+16}')"
+  check "pack peak RSS MiB, bounded" "$(awk -v r="${rss[$t|crushlet pack]}" 'BEGIN{printf "%.1f", r/1024}')" 64
+  check "unpack peak RSS MiB, bounded" \
+    "$(awk -v r="${rss[$t|crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" 16
   echo '```' >>"$report"
   echo "results: $report"
 }
@@ -318,5 +318,56 @@ degenerate_section() {
   ((differing == 0)) || { echo "bench: $differing inputs differ from the reference" >&2; exit 1; }
 }
 
+# LARGE=1: a file of 3.9 GiB (the ten-fold corpus repeated), packed and unpacked once by the
+# Linux program and by the 32-bit Windows program under Wine: time, peak RSS, the same bytes.
+large_section() {
+  report=$build/results-large.md
+  : >"$report"
+  large=$work/large_3.9GiB
+  large_size=4187593113
+  if [[ ! -f $large || $(stat -c %s "$large") != "$large_size" ]]; then
+    { while :; do cat "$ten"; done; } 2>/dev/null | head -c "$large_size" >"$large" || true
+  fi
+  echo "### A file of 3.9 GiB (ten-fold corpus repeated), one run each" | tee -a "$report"
+  echo | tee -a "$report"
+  echo "| command | wall ms | peak RSS MiB |" | tee -a "$report"
+  echo "|---|---:|---:|" | tee -a "$report"
+  large_row() {  # name, command...
+    local name=$1
+    shift
+    rm -f "${@: -1}"
+    sync
+    read -r ms kb < <(measure "$@")
+    awk -v n="$name" -v w="$ms" -v r="$kb" 'BEGIN { printf "| %s | %d | %.1f |\n", n, w, r / 1024 }' |
+      tee -a "$report"
+    large_rss[$name]=$kb
+  }
+  declare -A large_rss
+  large_row "crushlet pack" "$crushlet" "$large" "$large.lzss"
+  large_row "crushlet unpack" "$crushlet" -u "$large.lzss" "$large.u.out"
+  cmp -s "$large" "$large.u.out" || { echo "bench: the large file does not round-trip" >&2; exit 1; }
+  rm -f "$large.u.out"
+  if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+    cmake -S . -B "$build/windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$build/windows" --target crushlet >/dev/null
+    [[ -d $build/wine-prefix ]] || bash scripts/wine-prefix.sh setup "$build/wine-prefix" >/dev/null
+    export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
+    large_row "crushlet.exe pack (Wine)" wine "$build/windows/packer/crushlet.exe" "$large" "$large.w.lzss"
+    cmp -s "$large.lzss" "$large.w.lzss" || { echo "bench: crushlet.exe packs the large file to other bytes" >&2; exit 1; }
+    large_row "crushlet.exe unpack (Wine)" wine "$build/windows/packer/crushlet.exe" -u "$large.w.lzss" "$large.w.out"
+    cmp -s "$large" "$large.w.out" || { echo "bench: crushlet.exe does not unpack the large file" >&2; exit 1; }
+    rm -f "$large.w.lzss" "$large.w.out"
+    bash scripts/wine-prefix.sh cleanup "$build/wine-prefix" >/dev/null || true
+  fi
+  echo | tee -a "$report"
+  echo '```' >>"$report"
+  check "3.9 GiB pack peak RSS MiB" "$(awk -v r="${large_rss[crushlet pack]}" 'BEGIN{printf "%.1f", r/1024}')" 64
+  check "3.9 GiB unpack peak RSS MiB" "$(awk -v r="${large_rss[crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" 16
+  echo '```' >>"$report"
+  rm -f "$large.lzss"
+}
+
 if [[ $section != degenerate ]]; then corpus_section; fi
 if [[ $section != corpus ]]; then degenerate_section; fi
+if [[ ${LARGE:-0} == 1 ]]; then large_section; fi

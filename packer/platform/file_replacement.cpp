@@ -10,6 +10,8 @@
 // stays. A character device or a FIFO cannot be replaced by a file without destroying what the
 // user named, so it is written straight into. Anything else (a folder, a socket, ...) is
 // refused before anything is written.
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "platform/platform.h"
@@ -59,7 +61,11 @@ struct FileReplacement::State {
   bool replacing = false;          // an old file is being replaced
   std::uint64_t written = 0;       // bytes appended so far
   std::uint64_t written_back = 0;  // bytes whose write-back has been started
-  Failure failure;                 // the first one; every later step reports it again
+  // The first bytes written to a stream, which cannot be gone back to: overwrite_start can
+  // only confirm them.
+  std::array<std::uint8_t, 16> stream_start{};
+  std::size_t stream_start_size = 0;
+  Failure failure;  // the first one; every later step reports it again
 
   Failure fail(Failure first) {
     const std::string left = discard_temporary(*steps);
@@ -96,6 +102,12 @@ Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
   State& state = *state_;
   if (state.failure) return state.failure;
   if (Failure failure = write_output(*state.steps, bytes)) return state.fail(std::move(failure));
+  if (state.direct && state.stream_start_size < state.stream_start.size()) {
+    const std::size_t kept =
+        std::min(bytes.size(), state.stream_start.size() - state.stream_start_size);
+    std::copy_n(bytes.begin(), kept, state.stream_start.begin() + state.stream_start_size);
+    state.stream_start_size += kept;
+  }
   state.written += bytes.size();
   // A replaced file is flushed before it takes the target's place. Left to the end, that flush
   // waits for every byte; started a few megabytes at a time while the rest is still being
@@ -103,6 +115,25 @@ Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
   if (state.replacing && !state.direct && state.written - state.written_back >= WRITE_BACK_STEP) {
     start_write_back(*state.steps, state.written_back, state.written - state.written_back);
     state.written_back = state.written;
+  }
+  return {};
+}
+
+Failure FileReplacement::overwrite_start(std::span<const std::uint8_t> bytes) {
+  State& state = *state_;
+  if (state.failure) return state.failure;
+  if (state.direct) {
+    // A device or a pipe has taken the bytes already; all that can be done is to make sure
+    // they were these.
+    const bool same = bytes.size() <= state.stream_start_size &&
+                      std::equal(bytes.begin(), bytes.end(), state.stream_start.begin());
+    if (same) return {};
+    return state.fail({FailureStage::write,
+                       "its start cannot be written again, as it is not a file, and the input's "
+                       "size was not known at the start"});
+  }
+  if (Failure failure = write_output_at(*state.steps, 0, bytes)) {
+    return state.fail(std::move(failure));
   }
   return {};
 }

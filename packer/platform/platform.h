@@ -1,8 +1,9 @@
 // What the packer needs from the operating system, behind names of its own.
 //
 // One implementation file per system provides these (POSIX or Win32); this header includes no
-// system header, so the core can use it and stay portable. Failures are values carrying the
-// system's own words for the reason, for the program's edge to print.
+// system header. Failures are values carrying the system's own words for the reason, for the
+// program's edge to print. The codec library needs none of this: the program hands it what it
+// needs (a thread count, a clock).
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,7 @@
 #include <span>
 #include <string>
 
-#include "core/byte_block.h"
-#include "core/failure.h"
+#include "platform/failure.h"
 
 namespace crushlet::platform {
 
@@ -37,6 +37,8 @@ class FileReader {
   // Opens `name` for reading. A folder, or a file larger than `max_size` bytes (too_large), is
   // refused.
   Failure open(const std::string& name, std::uint64_t max_size);
+  // Whether the file is a plain file, whose size() is its length; a pipe or a device has none.
+  bool is_file() const;
   // The file's size and permission bits when it was opened.
   std::uint64_t size() const;
   FilePermissions permissions() const;
@@ -49,6 +51,10 @@ class FileReader {
     if (!failure) next_offset_ += area.size();
     return failure;
   }
+  // Reads the file's next bytes into `area` until it is full or the file ends, whatever size()
+  // said (a pipe has none), and sets `got` to their number: fewer than the area holds only at
+  // the end of the file.
+  Failure read_until_end(std::span<std::uint8_t> area, std::size_t& got);
   // After reading, while the file is still open: fails ("the file changed while it was
   // read") when its size, modification time or change time are no longer those it had when it
   // was opened, as the bytes read may then be a mix of old and new contents that never existed
@@ -64,17 +70,6 @@ class FileReader {
   std::uint64_t next_offset_ = 0;  // where read() goes on
 };
 
-struct FileContents {
-  Failure failure;
-  ByteBlock bytes;
-  FilePermissions permissions = 0;
-};
-
-// Reads the whole file into a zero-filled block of exactly its size, through a FileReader: a
-// file larger than `max_size` bytes is refused before anything is allocated. A large file is
-// read in pieces on several threads at once.
-FileContents read_whole_file(const std::string& name, std::uint64_t max_size);
-
 // Refuses an output name that no replacement could ever write, before any work is done for it:
 // a name that ends in a separator, and one that names (through links) a folder or anything
 // else that is neither a file, a character device nor a FIFO. A name that cannot be examined
@@ -88,9 +83,8 @@ Failure check_output_name(const std::string& name);
 // it was; a replacement that fails on the way, or is destroyed before its commit, removes its
 // temporary, and a failure says so when it cannot. A replaced file keeps its permission bits
 // (not its set-id bits), and its owner and group where the process may set them; a new file
-// gets `permissions`
-// without set-id bits, within the umask. A character device or a FIFO is written straight
-// into; other targets that are not files are refused.
+// gets `permissions` without set-id bits, within the umask. A character device or a FIFO is written
+// straight into; other targets that are not files are refused.
 class FileReplacement {
  public:
   FileReplacement();
@@ -102,6 +96,10 @@ class FileReplacement {
   Failure begin(const std::string& name, FilePermissions permissions);
   // Appends `bytes` to the temporary.
   Failure append(std::span<const std::uint8_t> bytes);
+  // Writes `bytes` over the temporary's first bytes, which must have been appended already:
+  // for a header that is known only once the rest has been written. Later appends go on at
+  // the end.
+  Failure overwrite_start(std::span<const std::uint8_t> bytes);
   // Closes the temporary and puts it in the target's place.
   Failure commit();
 

@@ -16,17 +16,6 @@
 
 namespace crushlet::platform {
 
-void* allocate_zeroed(std::size_t size) noexcept {
-  // A large block comes as fresh zero pages, not touched until they are filled. Asking for
-  // huge pages for them was measured slower on the virtual machines here: first touches of
-  // 2 MiB pages cost from 9 to 70 ms per 29 MB, against about 25 ms for small pages.
-  return std::calloc(size ? size : 1, 1);
-}
-
-void release_zeroed(void* area) noexcept {
-  std::free(area);
-}
-
 std::uint32_t tick_count_ms() noexcept {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -123,6 +112,10 @@ Failure FileReader::check_unchanged() const {
   return {};
 }
 
+bool FileReader::is_file() const {
+  return S_ISREG(state_->opened.st_mode);
+}
+
 std::uint64_t FileReader::size() const {
   return state_->size;
 }
@@ -146,6 +139,29 @@ Failure FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> area) 
     if (got == 0) return {FailureStage::read, "the file became shorter while it was read"};
     area = area.subspan(static_cast<std::size_t>(got));
     offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+Failure FileReader::read_until_end(std::span<std::uint8_t> area, std::size_t& got) {
+  got = 0;
+  bool sequential = false;  // a pipe or a terminal: no offsets, read() takes what comes
+  while (got < area.size()) {
+    const std::span<std::uint8_t> rest = area.subspan(got);
+    ssize_t count = sequential ? ::read(state_->file.get(), rest.data(), rest.size())
+                               : ::pread(state_->file.get(), rest.data(), rest.size(),
+                                         static_cast<off_t>(next_offset_));
+    if (count < 0 && !sequential && errno == ESPIPE) {
+      sequential = true;
+      continue;
+    }
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return failure(FailureStage::read, errno);
+    }
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+    next_offset_ += static_cast<std::uint64_t>(count);
   }
   return {};
 }

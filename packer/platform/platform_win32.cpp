@@ -15,14 +15,6 @@
 
 namespace crushlet::platform {
 
-void* allocate_zeroed(std::size_t size) noexcept {
-  return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size ? size : 1);
-}
-
-void release_zeroed(void* area) noexcept {
-  if (area != nullptr) HeapFree(GetProcessHeap(), 0, area);
-}
-
 std::uint32_t tick_count_ms() noexcept {
   return GetTickCount();
 }
@@ -57,6 +49,7 @@ std::optional<std::uint64_t> move_file_pointer(HANDLE file, DWORD method) {
 struct FileReader::State {
   FileHandle file{INVALID_HANDLE_VALUE};
   std::uint64_t size = 0;
+  bool is_file = false;
 };
 
 FileReader::FileReader() : state_(std::make_unique<State>()) {}
@@ -73,6 +66,8 @@ Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
     return is_folder(path) ? Failure{FailureStage::read, "it is a folder, not a file"}
                            : failure(FailureStage::open, error);
   }
+  state_->is_file = GetFileType(state_->file.get()) == FILE_TYPE_DISK;
+  if (!state_->is_file) return {};  // a pipe or a device: read until it ends
   const std::optional<std::uint64_t> size = move_file_pointer(state_->file.get(), FILE_END);
   if (!size || !move_file_pointer(state_->file.get(), FILE_BEGIN)) {
     return failure(FailureStage::read, GetLastError());
@@ -80,6 +75,10 @@ Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
   state_->size = *size;
   if (*size > max_size) return {FailureStage::too_large, "the file is 4 GiB or larger"};
   return {};
+}
+
+bool FileReader::is_file() const {
+  return state_->is_file;
 }
 
 std::uint64_t FileReader::size() const {
@@ -119,6 +118,28 @@ Failure FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> area) 
     if (got == 0) return {FailureStage::read, "the file became shorter while it was read"};
     area = area.subspan(got);
     offset += got;
+  }
+  return {};
+}
+
+Failure FileReader::read_until_end(std::span<std::uint8_t> area, std::size_t& got) {
+  got = 0;
+  while (got < area.size()) {
+    const auto wanted = static_cast<DWORD>(
+        std::min<std::size_t>(area.size() - got, std::numeric_limits<DWORD>::max()));
+    // The offset is used for files and ignored for pipes, which deliver what comes next.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(next_offset_);
+    where.OffsetHigh = static_cast<DWORD>(next_offset_ >> 32);
+    DWORD count = 0;
+    if (!ReadFile(state_->file.get(), area.data() + got, wanted, &count, &where)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+      return failure(FailureStage::read, error);
+    }
+    if (count == 0) break;
+    got += count;
+    next_offset_ += count;
   }
   return {};
 }

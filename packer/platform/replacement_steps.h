@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "core/failure.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 
 namespace crushlet::platform {
@@ -48,6 +48,10 @@ Failure open_stream_target(ReplacementSteps& steps);
 Failure create_temporary(ReplacementSteps& steps, FilePermissions permissions, bool replacing);
 // Writes all of `bytes` to the open output; a write that moves nothing is a failure.
 Failure write_output(ReplacementSteps& steps, std::span<const std::uint8_t> bytes);
+// Writes all of `bytes` over the output's bytes from `offset` on, which were written before;
+// the next write_output still goes on at the end. Only for a temporary, never a stream.
+Failure write_output_at(ReplacementSteps& steps, std::uint64_t offset,
+                        std::span<const std::uint8_t> bytes);
 // Flushes the written output to the disk.
 Failure flush_output(ReplacementSteps& steps);
 // Asks the system to start writing the output's bytes from `offset` on to disk, without

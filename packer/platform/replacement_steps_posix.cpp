@@ -276,6 +276,22 @@ Failure write_output(ReplacementSteps& steps, std::span<const std::uint8_t> byte
   return {};
 }
 
+Failure write_output_at(ReplacementSteps& steps, std::uint64_t offset,
+                        std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(steps.output, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failure(FailureStage::write, errno);
+    }
+    if (written == 0) return {FailureStage::write, "the system took none of the bytes"};
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
 void start_write_back(ReplacementSteps& steps, std::uint64_t offset, std::uint64_t length) {
 #if defined(__linux__)
   ::sync_file_range(steps.output, static_cast<off_t>(offset), static_cast<off_t>(length),

@@ -201,6 +201,27 @@ Failure write_output(ReplacementSteps& steps, std::span<const std::uint8_t> byte
   return {};
 }
 
+Failure write_output_at(ReplacementSteps& steps, std::uint64_t offset,
+                        std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto wanted =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+    // A write at an offset given with it leaves the file's own position, where the next
+    // write_output goes on, where it was.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(steps.output.get(), bytes.data(), wanted, &written, &where)) {
+      return failure(FailureStage::write, GetLastError());
+    }
+    if (written == 0) return failure(FailureStage::write, ERROR_DISK_FULL);
+    bytes = bytes.subspan(written);
+    offset += written;
+  }
+  return {};
+}
+
 // Windows has no request to start writing back part of a file; the flush does it all.
 void start_write_back(ReplacementSteps&, std::uint64_t, std::uint64_t) {}
 

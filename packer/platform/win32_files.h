@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "core/failure.h"
+#include "platform/failure.h"
 
 namespace crushlet::platform::win32 {
 

@@ -205,6 +205,18 @@ TEST(CrashSafety, EveryFailingFileCallFailsCleanly) {
     std::vector<std::string> calls = logged_calls(log);
     fs::remove(log);
     ASSERT_FALSE(calls.empty()) << flow.what << ": the injector logged nothing";
+    // Packing reads its input until a read returns nothing: a zero from that last read is
+    // what the read gives anyway.
+    std::string end_of_input;
+    if (flow.what.starts_with("pack")) {
+      std::map<std::string, int> reads_of;
+      for (const std::string& call : calls) {
+        const std::string name = call.substr(0, call.find(' '));
+        if (name == "read" || name == "pread") {
+          end_of_input = name + " " + std::to_string(++reads_of[name]) + " zero";
+        }
+      }
+    }
     std::vector<std::pair<std::string, std::string>> faults;  // the fault, the call's line
     for (const std::string& call : calls) {
       const std::string name = call.substr(0, call.find(' '));
@@ -221,7 +233,8 @@ TEST(CrashSafety, EveryFailingFileCallFailsCleanly) {
       const testing::ProgramRun r = runs.run(folder.path(), flow.arguments, fault);
       const std::string name = fault.substr(0, fault.find(' '));
       const bool moves_bytes = name == "write" || name == "read" || name == "pread";
-      const bool survivable = moves_bytes && (fault.ends_with("EINTR") || fault.ends_with("short"));
+      const bool survivable = moves_bytes && (fault.ends_with("EINTR") ||
+                                              fault.ends_with("short") || fault == end_of_input);
       const bool fatal = moves_bytes && !survivable;
       // Once the new file has been renamed into place, only the flush of its folder is left.
       const bool after_the_rename = call == "fsync folder";

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <set>
 
-#include "core/lzss_encoder.h"
+#include "lib/lzss_encoder.h"
 #include "support/degenerate_inputs.h"
 #include "support/reference_encoder.h"
 
