@@ -56,6 +56,8 @@ constexpr std::uint32_t HISTORY_MARGIN = WINDOW_SIZE + 2 * 64 + LOOKAHEAD_SIZE;
 constexpr std::size_t OUTPUT_AREA_SIZE = 64 * 1024;
 // Room that one more code may need: its word, and the last partial word.
 constexpr std::size_t CODE_ROOM = 4 + BitWriter::FINISH_BYTES;
+// The least room in the caller's area for coding straight into it.
+constexpr std::size_t DIRECT_MIN_ROOM = 64;
 
 // The search on the calling thread: all 256 trees, walked forward to each position asked for.
 class SerialMatches {
@@ -216,11 +218,11 @@ void code_positions(Matches& matches, InputRing::View input, std::uint64_t lengt
 
 }  // namespace
 
-void StreamEncoder::code_up_to(std::uint32_t ready) {
+std::size_t StreamEncoder::code_into(std::uint8_t* area, std::size_t room, std::uint32_t ready) {
   Search& search = *search_;
   CodingState state{writer_, index_, counts_};
-  state.writer.begin_area(output_.get() + made_);
-  const std::uint8_t* const stop = output_.get() + OUTPUT_AREA_SIZE - CODE_ROOM;
+  state.writer.begin_area(area);
+  const std::uint8_t* const stop = area + room - CODE_ROOM;
   if (search.parallel) {
     code_positions(*search.parallel, search.ring.view(), length_, ready, stop, state);
   } else {
@@ -233,7 +235,7 @@ void StreamEncoder::code_up_to(std::uint32_t ready) {
     stream_finished_ = true;
   }
   writer_ = state.writer;
-  made_ = static_cast<std::size_t>(state.writer.next() - output_.get());
+  return static_cast<std::size_t>(state.writer.next() - area);
 }
 
 std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
@@ -245,16 +247,23 @@ std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
     given += count;
     taken_ += count;
     if (given == capacity || stream_finished_) return given;
-    if (taken_ == made_) taken_ = made_ = 0;
+    taken_ = made_ = 0;
     if (!search_started_ && !start_search()) return given;
     if (written_ == 0 && ended_) {
       stream_finished_ = true;
       return given;
     }
     const std::uint32_t ready = this->ready();
-    const std::size_t made_before = made_;
-    code_up_to(ready);
-    if (made_ != made_before || stream_finished_) continue;
+    // Straight into the caller's area while it has room; the last bytes through the output
+    // area, whose room a code is sure to find.
+    std::size_t made;
+    if (capacity - given >= DIRECT_MIN_ROOM) {
+      made = code_into(output + given, capacity - given, ready);
+      given += made;
+    } else {
+      made = made_ = code_into(output_.get(), OUTPUT_AREA_SIZE, ready);
+    }
+    if (made != 0 || stream_finished_) continue;
     // Nothing more can be coded before more input comes. If a worker that lags behind holds
     // the ring full, wait for it, so that the caller finds room when it writes.
     if (search_->parallel && written_ - released() == search_->ring.capacity()) {
