@@ -62,8 +62,9 @@ constexpr std::size_t DIRECT_MIN_ROOM = 64;
 // The search on the calling thread: all 256 trees, walked forward to each position asked for.
 class SerialMatches {
  public:
-  SerialMatches(MatchTrees& trees, const InputRing& input, const std::uint64_t& length)
+  SerialMatches(MatchTrees& trees, const InputRing& input, std::uint64_t length)
       : walk_(trees, input, length) {}
+  void set_length(std::uint64_t length) { walk_.set_length(length); }
   FoundMatch match_at(std::uint32_t index, std::uint32_t /*ready*/) {
     while (walk_.index() < index) walk_.advance();
     return {walk_.match_length(), walk_.match_position()};
@@ -87,7 +88,9 @@ struct StreamEncoder::Search {
   explicit Search(std::uint32_t capacity) : ring(capacity) {}
   InputRing ring;
   InputProgress progress;
-  MatchTrees trees;
+  // Apart, as a block of its own: the walk's arrays then keep the alignment they were tuned
+  // with.
+  std::unique_ptr<MatchTrees> trees{new (std::nothrow) MatchTrees};
   std::optional<SerialMatches> serial;
   std::unique_ptr<ParallelMatches> parallel;
 };
@@ -113,7 +116,8 @@ std::unique_ptr<StreamEncoder> StreamEncoder::create(std::optional<std::uint32_t
       length ? std::bit_ceil(std::clamp(*length, MIN_RING_CAPACITY, most)) : most;
   std::unique_ptr<StreamEncoder> encoder(new (std::nothrow)
                                              StreamEncoder(settings, length, capacity));
-  if (!encoder || !encoder->search_ || encoder->search_->ring.empty() || !encoder->output_) {
+  if (!encoder || !encoder->search_ || encoder->search_->ring.empty() || !encoder->search_->trees ||
+      !encoder->output_) {
     return nullptr;
   }
   if (length && *length == 0) encoder->finish();
@@ -144,6 +148,7 @@ void StreamEncoder::finish() {
   if (ended_) return;
   ended_ = true;
   length_ = written_;
+  if (search_->serial) search_->serial->set_length(length_);
   search_->progress.end();
 }
 
@@ -168,7 +173,7 @@ bool StreamEncoder::start_search() {
         ParallelMatches::start(search.ring, search.progress, written_, expected, workers);
   }
   // No threads to be had, or too few distinct bytes to share out: search here instead.
-  if (!search.parallel) search.serial.emplace(search.trees, search.ring, length_);
+  if (!search.parallel) search.serial.emplace(*search.trees, search.ring, length_);
   search_started_ = true;
   return true;
 }

@@ -4,8 +4,8 @@
 
 namespace crushlet {
 
-TreeWalk::TreeWalk(MatchTrees& trees, const InputRing& input, const std::uint64_t& length)
-    : trees_(trees), input_(input), length_(length) {
+TreeWalk::TreeWalk(MatchTrees& trees, const InputRing& input, std::uint64_t length)
+    : trees_(trees), input_(input.view()), length_(length) {
   trees_.window.fill(0);
   trees_.init_tree();
   next_input_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, LOOKAHEAD_SIZE));
