@@ -45,7 +45,9 @@ void OwnedTreeWalk::insert(std::uint32_t index, const StoreLimit& limit) {
   // A string leaves at the step that inserts the index 4079 places after its own.
   for (;;) {
     const std::uint32_t oldest = live_[live_begin_ % LIVE_SIZE];
-    if (oldest + (WINDOW_SIZE - LOOKAHEAD_SIZE + 1) > index + offset) break;
+    // Compared as a difference, which stays right when index + 17 passes 2^32 near the
+    // format's largest input (ring positions are taken modulo a divisor of 2^32 anyway).
+    if ((index + offset) - oldest < WINDOW_SIZE - LOOKAHEAD_SIZE + 1) break;
     trees_.delete_node(ring_position(std::int64_t{oldest} - offset));
     ++live_begin_;
   }
