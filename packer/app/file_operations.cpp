@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -11,7 +12,7 @@ namespace crushlet {
 namespace {
 
 // Pieces of the input read at a time, and of output taken from the library at a time.
-constexpr std::size_t PACK_INPUT_PIECE = 1 << 20;
+constexpr std::size_t PACK_INPUT_PIECE = 64 * 1024;
 constexpr std::size_t PACK_OUTPUT_PIECE = 256 * 1024;
 constexpr std::size_t UNPACK_INPUT_PIECE = 64 * 1024;
 constexpr std::size_t UNPACK_OUTPUT_PIECE = 256 * 1024;
@@ -161,20 +162,30 @@ Failure unpack_pieces(PackedInput& input, std::uint64_t packed_size, UnpackedSin
   const std::unique_ptr<crushlet_unpacker, UnpackerDeleter> unpacker(made);
   std::vector<std::uint8_t> input_piece(
       static_cast<std::size_t>(std::min<std::uint64_t>(packed_size, UNPACK_INPUT_PIECE)));
+  // The unpacker decodes straight into this piece, which goes to the sink once it is full: the
+  // pieces stay few and large, and everything stays in the processor's cache.
   std::vector<std::uint8_t> output_piece;
-  // Hands over all that the unpacker has made so far.
+  std::size_t filled = 0;
+  auto hand_over = [&]() -> Failure {
+    if (filled == 0) return {};
+    const std::size_t count = std::exchange(filled, 0);
+    return sink.take({output_piece.data(), count});
+  };
+  // Takes all that the unpacker can make from the input so far.
   auto drain = [&]() -> Failure {
     if (output_piece.empty()) output_piece.resize(UNPACK_OUTPUT_PIECE);
     for (;;) {
       std::size_t count = 0;
-      if (const int error = crushlet_unpacker_read(unpacker.get(), output_piece.data(),
-                                                   output_piece.size(), &count)) {
+      if (const int error = crushlet_unpacker_read(unpacker.get(), output_piece.data() + filled,
+                                                   output_piece.size() - filled, &count)) {
         return unpack_failure(error);
       }
-      if (count != 0) {
-        if (Failure failure = sink.take({output_piece.data(), count})) return failure;
+      const bool more = count == output_piece.size() - filled;
+      filled += count;
+      if (filled == output_piece.size()) {
+        if (Failure failure = hand_over()) return failure;
       }
-      if (count < output_piece.size()) return {};
+      if (!more) return {};
     }
   };
 
@@ -195,7 +206,8 @@ Failure unpack_pieces(PackedInput& input, std::uint64_t packed_size, UnpackedSin
     }
   }
   if (const int error = crushlet_unpacker_finish(unpacker.get())) return unpack_failure(error);
-  return drain();
+  if (Failure failure = drain()) return failure;
+  return hand_over();
 }
 
 class MemoryInput final : public PackedInput {

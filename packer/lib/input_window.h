@@ -27,8 +27,9 @@ namespace crushlet {
 
 // How far a window may be stored: input bytes up to `limit` (exclusive, in indexes), and
 // whether the input ends at `length` (then `limit` is length + 17).
+// In 64 bits: near 4 GiB, index + 17 and the bytes stored ahead pass 2^32.
 struct StoreLimit {
-  std::uint32_t limit;
+  std::uint64_t limit;
   std::uint64_t length;  // UNKNOWN_LENGTH while the input goes on
 };
 inline constexpr std::uint64_t UNKNOWN_LENGTH = std::uint64_t{1} << 32;
@@ -38,7 +39,7 @@ inline StoreLimit store_limit(const InputProgress& progress) {
   const bool ended = progress.ended();
   const std::uint32_t written = progress.written();
   if (!ended) return {written, UNKNOWN_LENGTH};
-  return {written + (LOOKAHEAD_SIZE - 1), written};
+  return {std::uint64_t{written} + (LOOKAHEAD_SIZE - 1), written};
 }
 
 template <std::uint32_t RingSize>
@@ -50,14 +51,15 @@ class InputWindow {
   InputWindow(Window& window, const InputRing& input, StoreLimit limit)
       : window_(window), input_(input) {
     window_.fill(0);
-    store_up_to(std::min(LOOKAHEAD_SIZE + STORE_AHEAD, limit.limit), limit.length);
+    store_up_to(std::min<std::uint64_t>(LOOKAHEAD_SIZE + STORE_AHEAD, limit.limit), limit.length);
   }
 
   // Makes sure that the bytes up to index + 17 are stored; `limit` must reach that far.
   void fill_for(std::uint32_t index, const StoreLimit& limit) {
-    if (stored_ >= index + LOOKAHEAD_SIZE) [[likely]]
+    if (stored_ >= std::uint64_t{index} + LOOKAHEAD_SIZE) [[likely]]
       return;
-    store_up_to(std::min(index + LOOKAHEAD_SIZE + STORE_AHEAD, limit.limit), limit.length);
+    store_up_to(std::min(std::uint64_t{index} + LOOKAHEAD_SIZE + STORE_AHEAD, limit.limit),
+                limit.length);
   }
 
  private:
@@ -67,17 +69,19 @@ class InputWindow {
   static_assert(RingSize >= WINDOW_SIZE + LOOKAHEAD_SIZE + STORE_AHEAD);
 
   // Stores the bytes of indexes stored_ to target - 1: input bytes, then the ones past the end.
-  void store_up_to(std::uint32_t target, std::uint64_t length) {
+  void store_up_to(std::uint64_t target, std::uint64_t length) {
     while (stored_ < target) {
-      const std::uint32_t position = (START_POSITION + stored_) & RING_MASK;
-      std::uint32_t count = std::min(target - stored_, RingSize - position);
+      const auto position = static_cast<std::uint32_t>(START_POSITION + stored_) & RING_MASK;
+      auto count = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(target - stored_, RingSize - position));
       if (stored_ < length) {
         count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, length - stored_));
-        input_.copy_out(&window_[position], stored_, count);
+        input_.copy_out(&window_[position], static_cast<std::uint32_t>(stored_), count);
       } else {
         for (std::uint32_t k = 0; k < count; ++k) {
-          const std::uint32_t index = stored_ + k;
-          window_[position + k] = index >= WINDOW_SIZE ? input_[index - WINDOW_SIZE] : 0;
+          const std::uint64_t index = stored_ + k;
+          window_[position + k] =
+              index >= WINDOW_SIZE ? input_[static_cast<std::uint32_t>(index - WINDOW_SIZE)] : 0;
         }
       }
       if (position < LOOKAHEAD_SIZE) {
@@ -90,7 +94,7 @@ class InputWindow {
 
   Window& window_;
   const InputRing& input_;
-  std::uint32_t stored_ = 0;  // the bytes of indexes 0 .. stored_ - 1 have been stored
+  std::uint64_t stored_ = 0;  // the bytes of indexes 0 .. stored_ - 1 have been stored
 };
 
 }  // namespace crushlet

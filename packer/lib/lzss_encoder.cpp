@@ -56,12 +56,15 @@ constexpr std::uint32_t HISTORY_MARGIN = WINDOW_SIZE + 2 * 64 + LOOKAHEAD_SIZE;
 constexpr std::size_t OUTPUT_AREA_SIZE = 64 * 1024;
 // Room that one more code may need: its word, and the last partial word.
 constexpr std::size_t CODE_ROOM = 4 + BitWriter::FINISH_BYTES;
+// The least room in the caller's area for coding straight into it.
+constexpr std::size_t DIRECT_MIN_ROOM = 64;
 
 // The search on the calling thread: all 256 trees, walked forward to each position asked for.
 class SerialMatches {
  public:
-  SerialMatches(MatchTrees& trees, const InputRing& input, const std::uint64_t& length)
+  SerialMatches(MatchTrees& trees, const InputRing& input, std::uint64_t length)
       : walk_(trees, input, length) {}
+  void set_length(std::uint64_t length) { walk_.set_length(length); }
   FoundMatch match_at(std::uint32_t index, std::uint32_t /*ready*/) {
     while (walk_.index() < index) walk_.advance();
     return {walk_.match_length(), walk_.match_position()};
@@ -85,7 +88,9 @@ struct StreamEncoder::Search {
   explicit Search(std::uint32_t capacity) : ring(capacity) {}
   InputRing ring;
   InputProgress progress;
-  MatchTrees trees;
+  // Apart, as a block of its own: the walk's arrays then keep the alignment they were tuned
+  // with.
+  std::unique_ptr<MatchTrees> trees{new (std::nothrow) MatchTrees};
   std::optional<SerialMatches> serial;
   std::unique_ptr<ParallelMatches> parallel;
 };
@@ -111,7 +116,8 @@ std::unique_ptr<StreamEncoder> StreamEncoder::create(std::optional<std::uint32_t
       length ? std::bit_ceil(std::clamp(*length, MIN_RING_CAPACITY, most)) : most;
   std::unique_ptr<StreamEncoder> encoder(new (std::nothrow)
                                              StreamEncoder(settings, length, capacity));
-  if (!encoder || !encoder->search_ || encoder->search_->ring.empty() || !encoder->output_) {
+  if (!encoder || !encoder->search_ || encoder->search_->ring.empty() || !encoder->search_->trees ||
+      !encoder->output_) {
     return nullptr;
   }
   if (length && *length == 0) encoder->finish();
@@ -142,6 +148,7 @@ void StreamEncoder::finish() {
   if (ended_) return;
   ended_ = true;
   length_ = written_;
+  if (search_->serial) search_->serial->set_length(length_);
   search_->progress.end();
 }
 
@@ -166,7 +173,7 @@ bool StreamEncoder::start_search() {
         ParallelMatches::start(search.ring, search.progress, written_, expected, workers);
   }
   // No threads to be had, or too few distinct bytes to share out: search here instead.
-  if (!search.parallel) search.serial.emplace(search.trees, search.ring, length_);
+  if (!search.parallel) search.serial.emplace(*search.trees, search.ring, length_);
   search_started_ = true;
   return true;
 }
@@ -216,11 +223,11 @@ void code_positions(Matches& matches, InputRing::View input, std::uint64_t lengt
 
 }  // namespace
 
-void StreamEncoder::code_up_to(std::uint32_t ready) {
+std::size_t StreamEncoder::code_into(std::uint8_t* area, std::size_t room, std::uint32_t ready) {
   Search& search = *search_;
   CodingState state{writer_, index_, counts_};
-  state.writer.begin_area(output_.get() + made_);
-  const std::uint8_t* const stop = output_.get() + OUTPUT_AREA_SIZE - CODE_ROOM;
+  state.writer.begin_area(area);
+  const std::uint8_t* const stop = area + room - CODE_ROOM;
   if (search.parallel) {
     code_positions(*search.parallel, search.ring.view(), length_, ready, stop, state);
   } else {
@@ -233,7 +240,7 @@ void StreamEncoder::code_up_to(std::uint32_t ready) {
     stream_finished_ = true;
   }
   writer_ = state.writer;
-  made_ = static_cast<std::size_t>(state.writer.next() - output_.get());
+  return static_cast<std::size_t>(state.writer.next() - area);
 }
 
 std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
@@ -245,16 +252,23 @@ std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
     given += count;
     taken_ += count;
     if (given == capacity || stream_finished_) return given;
-    if (taken_ == made_) taken_ = made_ = 0;
+    taken_ = made_ = 0;
     if (!search_started_ && !start_search()) return given;
     if (written_ == 0 && ended_) {
       stream_finished_ = true;
       return given;
     }
     const std::uint32_t ready = this->ready();
-    const std::size_t made_before = made_;
-    code_up_to(ready);
-    if (made_ != made_before || stream_finished_) continue;
+    // Straight into the caller's area while it has room; the last bytes through the output
+    // area, whose room a code is sure to find.
+    std::size_t made;
+    if (capacity - given >= DIRECT_MIN_ROOM) {
+      made = code_into(output + given, capacity - given, ready);
+      given += made;
+    } else {
+      made = made_ = code_into(output_.get(), OUTPUT_AREA_SIZE, ready);
+    }
+    if (made != 0 || stream_finished_) continue;
     // Nothing more can be coded before more input comes. If a worker that lags behind holds
     // the ring full, wait for it, so that the caller finds room when it writes.
     if (search_->parallel && written_ - released() == search_->ring.capacity()) {

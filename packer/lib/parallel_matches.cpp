@@ -193,7 +193,7 @@ bool ParallelMatches::await_input(Worker& worker, std::uint32_t position) {
     if (signal_.load() == STOP) return false;
     const StoreLimit limit = store_limit(progress_);
     if (limit.length != UNKNOWN_LENGTH) return position < limit.length;
-    if (limit.limit > position + (LOOKAHEAD_SIZE - 1)) return true;
+    if (limit.limit > std::uint64_t{position} + (LOOKAHEAD_SIZE - 1)) return true;
     progress_.wait_for_news(seen);
   }
 }
@@ -234,10 +234,10 @@ void ParallelMatches::run_worker(Worker& worker) {
   for (;;) {
     // The positions that can be searched now: those whose strings are in, or all once the
     // input has ended.
-    const std::uint32_t ready =
-        limit.length != UNKNOWN_LENGTH     ? static_cast<std::uint32_t>(limit.length)
-        : limit.limit > LOOKAHEAD_SIZE - 1 ? limit.limit - (LOOKAHEAD_SIZE - 1)
-                                           : 0;
+    const auto ready = static_cast<std::uint32_t>(limit.length != UNKNOWN_LENGTH ? limit.length
+                                                  : limit.limit > LOOKAHEAD_SIZE - 1
+                                                      ? limit.limit - (LOOKAHEAD_SIZE - 1)
+                                                      : 0);
     if (block == ready) {
       if (!await_input(worker, block)) return;
       limit = store_limit(progress_);

@@ -4,8 +4,8 @@
 
 namespace crushlet {
 
-TreeWalk::TreeWalk(MatchTrees& trees, const InputRing& input, const std::uint64_t& length)
-    : trees_(trees), input_(input), length_(length) {
+TreeWalk::TreeWalk(MatchTrees& trees, const InputRing& input, std::uint64_t length)
+    : trees_(trees), input_(input.view()), length_(length) {
   trees_.window.fill(0);
   trees_.init_tree();
   next_input_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, LOOKAHEAD_SIZE));
@@ -45,7 +45,9 @@ void OwnedTreeWalk::insert(std::uint32_t index, const StoreLimit& limit) {
   // A string leaves at the step that inserts the index 4079 places after its own.
   for (;;) {
     const std::uint32_t oldest = live_[live_begin_ % LIVE_SIZE];
-    if (oldest + (WINDOW_SIZE - LOOKAHEAD_SIZE + 1) > index + offset) break;
+    // Compared as a difference, which stays right when index + 17 passes 2^32 near the
+    // format's largest input (ring positions are taken modulo a divisor of 2^32 anyway).
+    if ((index + offset) - oldest < WINDOW_SIZE - LOOKAHEAD_SIZE + 1) break;
     trees_.delete_node(ring_position(std::int64_t{oldest} - offset));
     ++live_begin_;
   }

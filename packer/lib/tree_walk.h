@@ -24,9 +24,10 @@ using OwnedTrees = std::array<bool, 256>;
 class TreeWalk {
  public:
   // Walks the input in `input`, whose length is `length` (> 0), or UNKNOWN_LENGTH while the
-  // input goes on; `length` is read again at every step. The first 18 bytes, or all if fewer,
-  // must be in. `trees` is working space for the walk alone.
-  TreeWalk(MatchTrees& trees, const InputRing& input, const std::uint64_t& length);
+  // input goes on (set_length tells it once known). The first 18 bytes, or all if fewer, must
+  // be in. `trees` is working space for the walk alone.
+  TreeWalk(MatchTrees& trees, const InputRing& input, std::uint64_t length);
+  void set_length(std::uint64_t length) { length_ = length; }
 
   // The input index of the current coding position's first byte: 0 after construction.
   std::uint32_t index() const { return index_; }
@@ -51,8 +52,8 @@ class TreeWalk {
 
  private:
   MatchTrees& trees_;
-  const InputRing& input_;
-  const std::uint64_t& length_;
+  const InputRing::View input_;  // by value: the window's stores would make a reference reload it
+  std::uint64_t length_;
   std::uint32_t next_input_ = 0;
   std::uint32_t index_ = 0;
   std::uint32_t coding_position_ = START_POSITION;

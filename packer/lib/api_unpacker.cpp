@@ -1,0 +1,162 @@
+// The C interface: the unpacker.
+#include <algorithm>
+#include <cstring>
+
+#include "api_contexts.h"
+
+using crushlet::DecodeStatus;
+using crushlet::api::error_of;
+using crushlet::api::guarded;
+
+extern "C" {
+
+int crushlet_unpacker_create(unsigned long long packed_size, crushlet_unpacker** unpacker) {
+  return guarded([&]() -> int {
+    if (unpacker == nullptr) return CRUSHLET_ERROR_ARGUMENT;
+    *unpacker = nullptr;
+    std::unique_ptr<crushlet_unpacker> made(new (std::nothrow) crushlet_unpacker);
+    if (!made) return CRUSHLET_ERROR_MEMORY;
+    if (packed_size != CRUSHLET_SIZE_UNKNOWN) {
+      made->packed_size = packed_size;
+      if (packed_size < crushlet::PACKED_HEADER_SIZE) made->failure = CRUSHLET_ERROR_SHORT_HEADER;
+    }
+    *unpacker = made.release();
+    return CRUSHLET_OK;
+  });
+}
+
+namespace {
+
+// Makes the decoder once the header is in.
+int begin_decoding(crushlet_unpacker& unpacker) {
+  const std::uint32_t unpacked_size = *crushlet::read_unpacked_size(unpacker.header);
+  std::optional<std::uint64_t> stream_size;
+  if (unpacker.packed_size) stream_size = *unpacker.packed_size - crushlet::PACKED_HEADER_SIZE;
+  DecodeStatus status;
+  unpacker.decoder = crushlet::StreamDecoder::create(unpacked_size, stream_size, status);
+  return error_of(status);
+}
+
+// The fault of a stream of unknown size, once it has ended.
+int fault_at_end(const crushlet_unpacker& unpacker, int fault) {
+  const std::uint32_t unpacked_size = *crushlet::read_unpacked_size(unpacker.header);
+  const std::uint64_t stream_size = unpacker.bytes_in - crushlet::PACKED_HEADER_SIZE;
+  if (unpacked_size > crushlet::max_unpacked_size(stream_size)) {
+    return CRUSHLET_ERROR_SIZE_BEYOND_STREAM;
+  }
+  return fault;
+}
+
+}  // namespace
+
+int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input, size_t size,
+                            size_t* accepted) {
+  return guarded([&]() -> int {
+    if (unpacker == nullptr || accepted == nullptr || (input == nullptr && size != 0)) {
+      return CRUSHLET_ERROR_ARGUMENT;
+    }
+    *accepted = 0;
+    if (unpacker->failure) return unpacker->failure;
+    if (unpacker->ended) return CRUSHLET_ERROR_ORDER;
+    if (unpacker->packed_size && size > *unpacker->packed_size - unpacker->bytes_in) {
+      return unpacker->failure = CRUSHLET_ERROR_SIZE_MISMATCH;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(input);
+    std::size_t taken = 0;
+    if (unpacker->header_bytes < unpacker->header.size()) {
+      taken = std::min(size, unpacker->header.size() - unpacker->header_bytes);
+      std::memcpy(unpacker->header.data() + unpacker->header_bytes, bytes, taken);
+      unpacker->header_bytes += taken;
+      if (unpacker->header_bytes == unpacker->header.size()) {
+        if (const int error = begin_decoding(*unpacker)) {
+          unpacker->bytes_in += taken;
+          *accepted = taken;
+          return unpacker->failure = error;
+        }
+      }
+    }
+    if (unpacker->decoder && taken < size) {
+      if (unpacker->pending_failure || unpacker->decoder->complete()) {
+        // Nothing more is decoded: the bytes only count towards the file's size.
+        taken = size;
+      } else {
+        taken += unpacker->decoder->write({bytes + taken, size - taken});
+      }
+    }
+    unpacker->bytes_in += taken;
+    *accepted = taken;
+    return CRUSHLET_OK;
+  });
+}
+
+int crushlet_unpacker_finish(crushlet_unpacker* unpacker) {
+  return guarded([&]() -> int {
+    if (unpacker == nullptr) return CRUSHLET_ERROR_ARGUMENT;
+    if (unpacker->failure) return unpacker->failure;
+    if (unpacker->packed_size && unpacker->bytes_in != *unpacker->packed_size) {
+      return unpacker->failure = CRUSHLET_ERROR_SIZE_MISMATCH;
+    }
+    unpacker->ended = true;
+    if (!unpacker->decoder) return unpacker->failure = CRUSHLET_ERROR_SHORT_HEADER;
+    unpacker->decoder->end_input();
+    if (!unpacker->packed_size) {
+      if (const int fault = fault_at_end(*unpacker, unpacker->pending_failure)) {
+        return unpacker->failure = fault;
+      }
+    }
+    return CRUSHLET_OK;
+  });
+}
+
+int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* output, size_t capacity,
+                           size_t* written) {
+  return guarded([&]() -> int {
+    if (unpacker == nullptr || written == nullptr || (output == nullptr && capacity != 0)) {
+      return CRUSHLET_ERROR_ARGUMENT;
+    }
+    *written = 0;
+    if (unpacker->failure) return unpacker->failure;
+    if (!unpacker->decoder || unpacker->pending_failure) return CRUSHLET_OK;
+    crushlet::StreamDecoder& decoder = *unpacker->decoder;
+    auto* out = static_cast<std::uint8_t*>(output);
+    std::size_t given = 0;
+    for (;;) {
+      const std::span<const std::uint8_t> made = decoder.output();
+      const std::size_t count = std::min(made.size(), capacity - given);
+      if (count != 0) std::memcpy(out + given, made.data(), count);
+      decoder.take(count);
+      given += count;
+      *written = given;
+      if (given == capacity || decoder.complete()) return CRUSHLET_OK;
+      // With room enough, straight into the caller's buffer; else through the decoder's own.
+      DecodeStatus status = DecodeStatus::ok;
+      const std::size_t direct = decoder.run_into(out + given, capacity - given, status);
+      given += direct;
+      *written = given;
+      if (status == DecodeStatus::ok && direct == 0) status = decoder.run();
+      if (status != DecodeStatus::ok) {
+        const int fault = error_of(status);
+        if (unpacker->packed_size || decoder.input_ended()) {
+          return unpacker->failure = unpacker->packed_size ? fault : fault_at_end(*unpacker, fault);
+        }
+        unpacker->pending_failure = fault;
+        return CRUSHLET_OK;
+      }
+      if (direct == 0 && decoder.output().empty()) return CRUSHLET_OK;  // it needs more input
+    }
+  });
+}
+
+int crushlet_unpacker_unpacked_size(const crushlet_unpacker* unpacker, unsigned long long* size) {
+  return guarded([&]() -> int {
+    if (unpacker == nullptr || size == nullptr) return CRUSHLET_ERROR_ARGUMENT;
+    if (unpacker->header_bytes < unpacker->header.size()) return CRUSHLET_ERROR_ORDER;
+    *size = *crushlet::read_unpacked_size(unpacker->header);
+    return CRUSHLET_OK;
+  });
+}
+
+void crushlet_unpacker_destroy(crushlet_unpacker* unpacker) {
+  delete unpacker;
+}
+}  // extern "C"
