@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "core/lzss_decoder.h"
-#include "core/lzss_encoder.h"
+#include "lib/lzss_decoder.h"
+#include "lib/lzss_encoder.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "core/container_format.h"
+#include "lib/container_format.h"
 #include "support/reference_encoder.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_line.h"
+#include "app/command_line.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "core/lzss_decoder.h"
-#include "core/lzss_encoder.h"
+#include "lib/lzss_decoder.h"
+#include "lib/lzss_encoder.h"
 #include "fuzz_check.h"
 #include "support/reference_encoder.h"
 

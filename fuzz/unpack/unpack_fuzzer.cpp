@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/file_operations.h"
-#include "core/container_format.h"
+#include "lib/container_format.h"
 #include "fuzz_check.h"
 #include "support/reference_decoder.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/file_operations.h"
-#include "core/container_format.h"
-#include "core/pack_stats.h"
+#include "lib/container_format.h"
+#include "lib/pack_stats.h"
 #include "platform/platform.h"
 
 namespace crushlet {

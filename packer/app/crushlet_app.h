@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/command_line.h"
+#include "app/command_line.h"
 
 namespace crushlet {
 

@@ -1,8 +1,8 @@
 #include "file_operations.h"
 
-#include "core/container_format.h"
-#include "core/lzss_decoder.h"
-#include "core/lzss_encoder.h"
+#include "lib/container_format.h"
+#include "lib/lzss_decoder.h"
+#include "lib/lzss_encoder.h"
 
 namespace crushlet {
 

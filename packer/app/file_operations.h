@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "core/byte_block.h"
-#include "core/failure.h"
-#include "core/lzss_decoder.h"
-#include "core/packed_buffer.h"
+#include "lib/byte_block.h"
+#include "platform/failure.h"
+#include "lib/lzss_decoder.h"
+#include "lib/packed_buffer.h"
 #include "platform/platform.h"
 
 namespace crushlet {

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "core/byte_block.h"
-#include "core/failure.h"
+#include "lib/byte_block.h"
+#include "platform/failure.h"
 
 namespace crushlet::platform {
 

@@ -1,7 +1,7 @@
 // The bit stream stores fields least significant bit first, straddles word boundaries, leaves
 // neighbouring bits alone, counts its stored length by the word rule, and never reads past its
 // area.
-#include "core/bit_cursor.h"
+#include "lib/bit_cursor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command line: raw lines split into tokens, tokens sorted into options and names, output
 // names derived, and extensions replaced only in the last path component.
-#include "core/command_line.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "core/bit_cursor.h"
-#include "core/coder_constants.h"
-#include "core/lzss_decoder.h"
-#include "core/lzss_encoder.h"
+#include "lib/bit_cursor.h"
+#include "lib/coder_constants.h"
+#include "lib/lzss_decoder.h"
+#include "lib/lzss_encoder.h"
 #include "support/golden_streams.h"
 #include "support/reference_decoder.h"
 #include "support/sample_inputs.h"

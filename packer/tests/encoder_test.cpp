@@ -2,7 +2,7 @@
 // same bytes as the plain reference encoder on generated inputs and on real files.
 #include <gtest/gtest.h>
 
-#include "core/lzss_encoder.h"
+#include "lib/lzss_encoder.h"
 #include "support/golden_streams.h"
 #include "support/reference_encoder.h"
 #include "support/sample_inputs.h"

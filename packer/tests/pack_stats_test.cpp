@@ -1,10 +1,10 @@
 // The status report's figures and its exact text.
-#include "core/pack_stats.h"
+#include "lib/pack_stats.h"
 
 #include <gtest/gtest.h>
 
-#include "core/bit_cursor.h"
-#include "core/lzss_encoder.h"
+#include "lib/bit_cursor.h"
+#include "lib/lzss_encoder.h"
 
 namespace crushlet {
 namespace {

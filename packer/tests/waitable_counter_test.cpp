@@ -1,4 +1,4 @@
-#include "core/waitable_counter.h"
+#include "lib/waitable_counter.h"
 
 #include <gtest/gtest.h>
 
