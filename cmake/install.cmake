@@ -43,6 +43,11 @@ if(NOT WIN32 AND TARGET crushlet_shared AND TARGET crushlet_lib)
     VERSION ${CRUSHLET_VERSION} SOVERSION ${CRUSHLET_VERSION_MAJOR} EXPORT_NAME crushlet)
   set_target_properties(crushlet_lib PROPERTIES
     OUTPUT_NAME crushlet EXPORT_NAME crushlet_static)
+  # The static library is C++ inside. A program that links it with the C++ compiler gets the
+  # C++ runtime from that; one linked with the C compiler is given it here.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_libraries(crushlet_lib INTERFACE "$<$<LINK_LANGUAGE:C>:stdc++>")
+  endif()
 
   install(TARGETS crushlet_shared crushlet_lib EXPORT crushlet_targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified
