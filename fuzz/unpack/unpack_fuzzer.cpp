@@ -1,4 +1,5 @@
-// Arbitrary bytes as a packed file, decoded as the unpack flow decodes a file read from disk.
+// Arbitrary bytes as a packed file, decoded by the steps of the unpack flow (the library's
+// unpacker fed a piece at a time), with the file's bytes from memory instead of from disk.
 //
 // Whatever the bytes, decoding must not crash or touch memory outside the file and the output
 // (the sanitizers watch for that); a success yields exactly the header's size; and the result,
@@ -8,18 +9,18 @@
 #include <vector>
 
 #include "app/file_operations.h"
-#include "lib/container_format.h"
 #include "fuzz_check.h"
+#include "lib/container_format.h"
 #include "support/reference_decoder.h"
 
 namespace {
 
 // Gathers the decoded pieces.
-class CollectingSink final : public crushlet::DecodedBytesSink {
+class CollectingSink final : public crushlet::UnpackedSink {
  public:
-  bool take(std::span<const std::uint8_t> piece) override {
+  crushlet::Failure take(std::span<const std::uint8_t> piece) override {
     bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return true;
+    return {};
   }
   std::vector<std::uint8_t> bytes;
 };

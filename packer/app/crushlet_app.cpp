@@ -3,14 +3,16 @@
 #include <string>
 
 #include "app/file_operations.h"
-#include "lib/container_format.h"
-#include "lib/pack_stats.h"
+#include "app/status_report.h"
 #include "platform/platform.h"
 
 namespace crushlet {
 namespace {
 
-void report_failure(std::FILE* err, const std::string& name, const Failure& failure) {
+// The two flows' names for what they do, in the message for a file too large.
+enum class Flow { pack, unpack };
+
+void report_failure(std::FILE* err, Flow flow, const std::string& name, const Failure& failure) {
   const char* n = name.c_str();
   const char* why = failure.reason.c_str();
   switch (failure.stage) {
@@ -23,8 +25,8 @@ void report_failure(std::FILE* err, const std::string& name, const Failure& fail
       std::fprintf(err, "crushlet: cannot read '%s': %s\n", n, why);
       return;
     case FailureStage::too_large:
-      std::fprintf(err,
-                   "crushlet: cannot pack '%s': files of 4 GiB or more do not fit the format\n", n);
+      std::fprintf(err, "crushlet: cannot %s '%s': files of 4 GiB or more do not fit the format\n",
+                   flow == Flow::pack ? "pack" : "unpack", n);
       return;
     case FailureStage::out_of_memory:
       std::fprintf(err, "crushlet: not enough memory for '%s'\n", n);
@@ -43,27 +45,24 @@ void report_failure(std::FILE* err, const std::string& name, const Failure& fail
 
 int pack_flow(const std::string& input_name, const std::string& output_name, std::FILE* out,
               std::FILE* err) {
-  platform::FileContents input = platform::read_whole_file(input_name, MAX_UNPACKED_SIZE);
-  if (input.failure) {
-    report_failure(err, input_name, input.failure);
+  const PackOutcome packed = pack_file(input_name, output_name, platform::usable_cpu_count());
+  if (packed.input_failure) {
+    report_failure(err, Flow::pack, input_name, packed.input_failure);
     return EXIT_FAILED;
   }
-  compressor_hook = timed_compress;
-  const Failure packed = pack_to_file(output_name, input.bytes.span(), input.permissions);
-  const std::string report = format_status_report(pack_stats);
+  const std::string report = format_status_report(packed.figures);
   std::fwrite(report.data(), 1, report.size(), out);
   std::fflush(out);
-  report_failure(err, packed.stage == FailureStage::out_of_memory ? input_name : output_name,
-                 packed);
-  return packed ? EXIT_FAILED : EXIT_OK;
+  report_failure(err, Flow::pack, output_name, packed.output_failure);
+  return packed.output_failure ? EXIT_FAILED : EXIT_OK;
 }
 
 int unpack_flow(const std::string& input_name, std::string output_name, std::FILE* err) {
   replace_extension(output_name, UNPACKED_EXTENSION);
-  const Failure unpacked = unpack_to_file(input_name, output_name);
+  const Failure unpacked = unpack_file(input_name, output_name);
   const bool of_output =
       unpacked.stage == FailureStage::create || unpacked.stage == FailureStage::write;
-  report_failure(err, of_output ? output_name : input_name, unpacked);
+  report_failure(err, Flow::unpack, of_output ? output_name : input_name, unpacked);
   return unpacked ? EXIT_FAILED : EXIT_OK;
 }
 

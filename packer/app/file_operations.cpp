@@ -1,90 +1,226 @@
 #include "file_operations.h"
 
-#include "lib/container_format.h"
-#include "lib/lzss_decoder.h"
-#include "lib/lzss_encoder.h"
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace crushlet {
-
-CompressorHook compressor_hook = nullptr;
-
-Failure pack_to_file(const std::string& name, std::span<const std::uint8_t> input,
-                     platform::FilePermissions permissions) {
-  if (compressor_hook == nullptr) compressor_hook = compress_buffer;
-  const auto length = static_cast<std::uint32_t>(input.size());
-  const std::optional<PackedBuffer> packed = compressor_hook(input.data(), length);
-  if (!packed) return {FailureStage::out_of_memory, {}};
-
-  const PackedHeader header = make_packed_header(length);
-  const std::span<const std::uint8_t> pieces[] = {header,
-                                                  packed->data.span().first(packed->packed_size)};
-  return platform::replace_file(name, pieces, permissions);
-}
-
 namespace {
 
-// A decoding that did not succeed, in the program's words. A receiver or source that fails has
-// its own words, so theirs come without any.
-Failure decode_failure(DecodeStatus status) {
-  switch (status) {
-    case DecodeStatus::ok:
-      return {};
-    case DecodeStatus::out_of_memory:
-      return {FailureStage::out_of_memory, {}};
-    case DecodeStatus::size_beyond_stream:
-      return {FailureStage::damaged, "its header claims more bytes than it holds"};
-    case DecodeStatus::truncated_stream:
-      return {FailureStage::damaged, "the stream ends early"};
-    case DecodeStatus::reference_past_end:
-      return {FailureStage::damaged, "a reference runs past the end"};
-    case DecodeStatus::input_failed:
-      return {FailureStage::read, {}};
-    case DecodeStatus::output_refused:
-      break;
-  }
-  return {FailureStage::write, {}};
+// Pieces of the input read at a time, and of output taken from the library at a time.
+constexpr std::size_t PACK_INPUT_PIECE = 1 << 20;
+constexpr std::size_t PACK_OUTPUT_PIECE = 256 * 1024;
+constexpr std::size_t UNPACK_INPUT_PIECE = 64 * 1024;
+constexpr std::size_t UNPACK_OUTPUT_PIECE = 256 * 1024;
+// The largest packed file: the header and the stream of an input of 4 GiB - 1, every byte a
+// literal.
+constexpr std::uint64_t MAX_UNPACKED_SIZE = 0xFFFFFFFFu;
+constexpr std::uint64_t MAX_PACKED_SIZE =
+    CRUSHLET_HEADER_SIZE + MAX_UNPACKED_SIZE + MAX_UNPACKED_SIZE / 8 + 1;
+
+const Failure too_large{FailureStage::too_large, "the file is 4 GiB or larger"};
+
+struct PackerDeleter {
+  void operator()(crushlet_packer* packer) const { crushlet_packer_destroy(packer); }
+};
+struct UnpackerDeleter {
+  void operator()(crushlet_unpacker* unpacker) const { crushlet_unpacker_destroy(unpacker); }
+};
+
+std::uint32_t read_clock(void* /*context*/) {
+  return platform::tick_count_ms();
 }
 
-const Failure shorter_than_header{FailureStage::damaged, "shorter than the 8-byte header"};
+// A packing that did not succeed inside the library, in the program's words: the library can
+// only run out of memory or find the input too large here.
+Failure pack_failure(int error) {
+  if (error == CRUSHLET_ERROR_TOO_LARGE) return too_large;
+  return {FailureStage::out_of_memory, {}};
+}
+
+// A decoding that did not succeed, in the program's words.
+Failure unpack_failure(int error) {
+  switch (error) {
+    case CRUSHLET_OK:
+      return {};
+    case CRUSHLET_ERROR_SHORT_HEADER:
+      return {FailureStage::damaged, "shorter than the 8-byte header"};
+    case CRUSHLET_ERROR_SIZE_BEYOND_STREAM:
+      return {FailureStage::damaged, "its header claims more bytes than it holds"};
+    case CRUSHLET_ERROR_TRUNCATED:
+      return {FailureStage::damaged, "the stream ends early"};
+    case CRUSHLET_ERROR_REFERENCE_PAST_END:
+      return {FailureStage::damaged, "a reference runs past the end"};
+    default:
+      return {FailureStage::out_of_memory, {}};
+  }
+}
 
 }  // namespace
 
-Failure unpack_from_bytes(std::span<const std::uint8_t> file, DecodedBytesSink& sink) {
-  const std::optional<std::uint32_t> unpacked_size = read_unpacked_size(file);
-  if (!unpacked_size) return shorter_than_header;
-  return decode_failure(expand_stream(file.subspan(PACKED_HEADER_SIZE), *unpacked_size, sink));
+PackOutcome pack_file(const std::string& input_name, const std::string& output_name,
+                      unsigned thread_count) {
+  PackOutcome outcome;
+  platform::FileReader input;
+  if ((outcome.input_failure = input.open(input_name, MAX_UNPACKED_SIZE))) return outcome;
+
+  crushlet_options options;
+  crushlet_options_init(&options);
+  options.thread_count = thread_count;
+  options.clock = read_clock;
+  crushlet_packer* made = nullptr;
+  if (const int error = crushlet_packer_create(&options, CRUSHLET_SIZE_UNKNOWN, &made)) {
+    outcome.input_failure = pack_failure(error);
+    return outcome;
+  }
+  const std::unique_ptr<crushlet_packer, PackerDeleter> packer(made);
+  std::vector<std::uint8_t> input_piece(PACK_INPUT_PIECE);
+  std::vector<std::uint8_t> output_piece(PACK_OUTPUT_PIECE);
+
+  // The packed file goes out as it is made; its first 8 bytes stand in for the header until
+  // the end. A failed output does not stop the packing.
+  platform::FileReplacement output;
+  Failure& output_failure = outcome.output_failure;
+  output_failure = output.begin(output_name, input.permissions());
+  auto drain = [&]() -> int {
+    for (;;) {
+      std::size_t count = 0;
+      if (const int error = crushlet_packer_read(packer.get(), output_piece.data(),
+                                                 output_piece.size(), &count)) {
+        return error;
+      }
+      if (count != 0 && !output_failure) {
+        output_failure = output.append({output_piece.data(), count});
+      }
+      if (count < output_piece.size()) return CRUSHLET_OK;
+    }
+  };
+
+  for (;;) {
+    std::size_t got = 0;
+    if ((outcome.input_failure = input.read_until_end(input_piece, got))) return outcome;
+    for (std::size_t taken = 0; taken < got;) {
+      std::size_t accepted = 0;
+      int error =
+          crushlet_packer_write(packer.get(), input_piece.data() + taken, got - taken, &accepted);
+      taken += accepted;
+      if (error == CRUSHLET_OK && taken < got) error = drain();
+      if (error != CRUSHLET_OK) {
+        outcome.input_failure = pack_failure(error);
+        return outcome;
+      }
+    }
+    if (got < input_piece.size()) break;
+  }
+  unsigned char header[CRUSHLET_HEADER_SIZE];
+  int error = crushlet_packer_finish(packer.get());
+  if (error == CRUSHLET_OK) error = drain();
+  if (error == CRUSHLET_OK) error = crushlet_packer_header(packer.get(), header);
+  if (error == CRUSHLET_OK) error = crushlet_packer_statistics(packer.get(), &outcome.figures);
+  if (error != CRUSHLET_OK) {
+    outcome.input_failure = pack_failure(error);
+    return outcome;
+  }
+  if (!output_failure) output_failure = output.overwrite_start(header);
+  input.close();  // the output may replace the input itself
+  if (!output_failure) output_failure = output.commit();
+  return outcome;
 }
 
 namespace {
 
-// The stream of a packed file, read from it a piece at a time.
-class FileSource final : public StreamSource {
+// The packed file's bytes in order, a piece at a time.
+class PackedInput {
  public:
-  explicit FileSource(platform::FileReader& file) : file_(file) {}
-  bool fill(std::span<std::uint8_t> area) override {
-    failure_ = file_.read(area);
-    return !failure_;
+  // Fills all of `area` with the next bytes.
+  virtual Failure read(std::span<std::uint8_t> area) = 0;
+
+ protected:
+  ~PackedInput() = default;
+};
+
+// The one unpacking: the `packed_size` bytes of `input` through an unpacker into `sink`.
+Failure unpack_pieces(PackedInput& input, std::uint64_t packed_size, UnpackedSink& sink) {
+  crushlet_unpacker* made = nullptr;
+  if (crushlet_unpacker_create(packed_size, &made) != CRUSHLET_OK) {
+    return {FailureStage::out_of_memory, {}};
   }
-  const Failure& failure() const { return failure_; }
+  const std::unique_ptr<crushlet_unpacker, UnpackerDeleter> unpacker(made);
+  std::vector<std::uint8_t> input_piece(
+      static_cast<std::size_t>(std::min<std::uint64_t>(packed_size, UNPACK_INPUT_PIECE)));
+  std::vector<std::uint8_t> output_piece;
+  // Hands over all that the unpacker has made so far.
+  auto drain = [&]() -> Failure {
+    if (output_piece.empty()) output_piece.resize(UNPACK_OUTPUT_PIECE);
+    for (;;) {
+      std::size_t count = 0;
+      if (const int error = crushlet_unpacker_read(unpacker.get(), output_piece.data(),
+                                                   output_piece.size(), &count)) {
+        return unpack_failure(error);
+      }
+      if (count != 0) {
+        if (Failure failure = sink.take({output_piece.data(), count})) return failure;
+      }
+      if (count < output_piece.size()) return {};
+    }
+  };
+
+  for (std::uint64_t left = packed_size; left != 0;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_piece.size()));
+    if (Failure failure = input.read({input_piece.data(), wanted})) return failure;
+    left -= wanted;
+    for (std::size_t taken = 0; taken < wanted;) {
+      std::size_t accepted = 0;
+      if (const int error = crushlet_unpacker_write(unpacker.get(), input_piece.data() + taken,
+                                                    wanted - taken, &accepted)) {
+        return unpack_failure(error);
+      }
+      taken += accepted;
+      if (taken < wanted) {
+        if (Failure failure = drain()) return failure;
+      }
+    }
+  }
+  if (const int error = crushlet_unpacker_finish(unpacker.get())) return unpack_failure(error);
+  return drain();
+}
+
+class MemoryInput final : public PackedInput {
+ public:
+  explicit MemoryInput(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+  Failure read(std::span<std::uint8_t> area) override {
+    if (!area.empty()) std::memcpy(area.data(), rest_.data(), area.size());
+    rest_ = rest_.subspan(area.size());
+    return {};
+  }
+
+ private:
+  std::span<const std::uint8_t> rest_;
+};
+
+class FileInput final : public PackedInput {
+ public:
+  explicit FileInput(platform::FileReader& file) : file_(file) {}
+  Failure read(std::span<std::uint8_t> area) override { return file_.read(area); }
 
  private:
   platform::FileReader& file_;
-  Failure failure_;
 };
 
 // Writes the decoded pieces into a file replacement that it begins with the first piece.
-class ReplacementSink final : public DecodedBytesSink {
+class ReplacementSink final : public UnpackedSink {
  public:
   ReplacementSink(const std::string& name, platform::FilePermissions permissions)
       : name_(name), permissions_(permissions) {}
 
-  bool take(std::span<const std::uint8_t> piece) override {
+  Failure take(std::span<const std::uint8_t> piece) override {
     if (!begun_) begin();
     if (!failure_) failure_ = file_.append(piece);
-    return !failure_;
+    return failure_;
   }
-  // The first failure of the output, if any.
-  const Failure& failure() const { return failure_; }
   // Puts the complete output in place.
   Failure commit() {
     if (!begun_) begin();
@@ -107,22 +243,17 @@ class ReplacementSink final : public DecodedBytesSink {
 
 }  // namespace
 
-Failure unpack_to_file(const std::string& packed_name, const std::string& output_name) {
+Failure unpack_from_bytes(std::span<const std::uint8_t> file, UnpackedSink& sink) {
+  MemoryInput input(file);
+  return unpack_pieces(input, file.size(), sink);
+}
+
+Failure unpack_file(const std::string& packed_name, const std::string& output_name) {
   platform::FileReader file;
-  if (Failure failure =
-          file.open(packed_name, PACKED_HEADER_SIZE + stream_area_size(0xFFFFFFFFu))) {
-    return failure;
-  }
-  if (file.size() < PACKED_HEADER_SIZE) return shorter_than_header;
-  PackedHeader header;
-  if (Failure failure = file.read(header)) return failure;
-  FileSource stream(file);
+  if (Failure failure = file.open(packed_name, MAX_PACKED_SIZE)) return failure;
+  FileInput input(file);
   ReplacementSink output(output_name, file.permissions());
-  const DecodeStatus status =
-      expand_stream(stream, file.size() - PACKED_HEADER_SIZE, *read_unpacked_size(header), output);
-  if (stream.failure()) return stream.failure();
-  if (output.failure()) return output.failure();
-  if (Failure failure = decode_failure(status)) return failure;
+  if (Failure failure = unpack_pieces(input, file.size(), output)) return failure;
   file.close();  // the output may replace the packed file itself
   return output.commit();
 }

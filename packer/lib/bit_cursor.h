@@ -1,9 +1,7 @@
-// Bit fields laid end to end in a byte area, least significant bit first.
-//
-// Bit k of a stream is bit (k mod 8) of byte (k div 8). A field of n bits holding v takes n
-// consecutive stream bits, the least significant bit of v first. Seen as little-endian 32-bit
-// words this is bit (k mod 32) of word (k div 32); the cursor keeps its position in those terms
-// (`word`, `bit_offset`) because the stream's stored length is defined on them.
+// Bit fields laid end to end in a byte area, least significant bit first, in the stream's bit
+// order (bit_stream.h), with random access: for building streams field by field and walking
+// them. The cursor keeps its position as 32-bit words (`word`, `bit_offset`), the terms of the
+// stream's stored length.
 //
 // The cursor knows how large its area is: stores and loads touch only the bytes that hold the
 // bits of their field, and a load that would reach past the area yields zero bits for the
@@ -13,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "bit_stream.h"
 
 namespace crushlet {
 
@@ -78,12 +78,9 @@ inline std::uint32_t get_bits(BitCursor& cursor, unsigned n) {
   return static_cast<std::uint32_t>((bits >> shift) & ((std::uint64_t{1} << n) - 1));
 }
 
-// The stored length of the stream up to the cursor: 4 bytes per full word, and for a word in
-// progress bit_offset div 8 + 1 bytes. A last word of exactly 8, 16 or 24 bits thus counts one
-// zero byte more than its bits need; the packed format stores that byte.
+// The stored length of the stream up to the cursor (stored_stream_length).
 inline std::uint32_t bit_cursor_length(const BitCursor& cursor) {
-  const auto full_words = static_cast<std::uint32_t>(cursor.word - cursor.begin);
-  return full_words + (cursor.bit_offset == 0 ? 0 : cursor.bit_offset / 8 + 1);
+  return static_cast<std::uint32_t>(stored_stream_length(bit_cursor_position(cursor)));
 }
 
 }  // namespace crushlet

@@ -1,23 +1,16 @@
 // A zero-filled, heap-allocated byte area that owns its memory.
 //
-// Every buffer of the packer (input file, stream area, unpacked output) is one of these. The
-// memory comes zero-filled from the platform layer, which lets large areas come straight from
-// fresh zero pages instead of being cleared by hand, and lets the encoder rely on the zero bits
-// after the last code.
+// The decoder's buffers and the stream areas of the whole-buffer functions are such blocks. The
+// memory comes zero-filled (calloc), which lets large areas come straight from fresh zero pages
+// instead of being cleared by hand, and lets a stream area rely on the zero bits after the
+// last code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <utility>
-
-namespace crushlet::platform {
-// Returns `size` zero bytes, or null when memory is exhausted; a size of 0 gives a valid
-// pointer. Implemented once per operating system, beside the rest of the platform layer.
-void* allocate_zeroed(std::size_t size) noexcept;
-// Releases an area from allocate_zeroed; null is ignored.
-void release_zeroed(void* area) noexcept;
-}  // namespace crushlet::platform
 
 namespace crushlet {
 
@@ -27,7 +20,7 @@ class ByteBlock {
   // Allocates `size` zero bytes; the result is empty() when memory is exhausted.
   static ByteBlock allocate(std::size_t size) noexcept {
     ByteBlock block;
-    block.data_ = static_cast<std::uint8_t*>(platform::allocate_zeroed(size));
+    block.data_ = static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1));
     block.size_ = block.data_ ? size : 0;
     return block;
   }
@@ -40,7 +33,7 @@ class ByteBlock {
   }
   ByteBlock(const ByteBlock&) = delete;
   ByteBlock& operator=(const ByteBlock&) = delete;
-  ~ByteBlock() { platform::release_zeroed(data_); }
+  ~ByteBlock() { std::free(data_); }
 
   // False when allocation failed (or for a default-constructed block).
   explicit operator bool() const noexcept { return data_ != nullptr; }

@@ -21,8 +21,25 @@
 #include <cstring>
 
 #include "coder_constants.h"
+#include "input_ring.h"
 
 namespace crushlet {
+
+// How far a window may be stored: input bytes up to `limit` (exclusive, in indexes), and
+// whether the input ends at `length` (then `limit` is length + 17).
+struct StoreLimit {
+  std::uint32_t limit;
+  std::uint64_t length;  // UNKNOWN_LENGTH while the input goes on
+};
+inline constexpr std::uint64_t UNKNOWN_LENGTH = std::uint64_t{1} << 32;
+
+// The limit that `progress` allows now.
+inline StoreLimit store_limit(const InputProgress& progress) {
+  const bool ended = progress.ended();
+  const std::uint32_t written = progress.written();
+  if (!ended) return {written, UNKNOWN_LENGTH};
+  return {written + (LOOKAHEAD_SIZE - 1), written};
+}
 
 template <std::uint32_t RingSize>
 class InputWindow {
@@ -30,17 +47,17 @@ class InputWindow {
   using Window = std::array<std::uint8_t, RingSize + LOOKAHEAD_SIZE>;
 
   // Sets `window` as the walk begins: zeros, with the input from ring position 4078 on.
-  InputWindow(Window& window, const std::uint8_t* data, std::uint32_t length)
-      : window_(window), data_(data), length_(length), end_(length + LOOKAHEAD_SIZE - 1) {
+  InputWindow(Window& window, const InputRing& input, StoreLimit limit)
+      : window_(window), input_(input) {
     window_.fill(0);
-    store_up_to(std::min(LOOKAHEAD_SIZE + STORE_AHEAD, end_));
+    store_up_to(std::min(LOOKAHEAD_SIZE + STORE_AHEAD, limit.limit), limit.length);
   }
 
-  // Makes sure that the bytes up to index + 17 are stored.
-  void fill_for(std::uint32_t index) {
-    if (stored_ >= index + LOOKAHEAD_SIZE || stored_ == end_) [[likely]]
+  // Makes sure that the bytes up to index + 17 are stored; `limit` must reach that far.
+  void fill_for(std::uint32_t index, const StoreLimit& limit) {
+    if (stored_ >= index + LOOKAHEAD_SIZE) [[likely]]
       return;
-    store_up_to(std::min(index + LOOKAHEAD_SIZE + STORE_AHEAD, end_));
+    store_up_to(std::min(index + LOOKAHEAD_SIZE + STORE_AHEAD, limit.limit), limit.length);
   }
 
  private:
@@ -50,17 +67,17 @@ class InputWindow {
   static_assert(RingSize >= WINDOW_SIZE + LOOKAHEAD_SIZE + STORE_AHEAD);
 
   // Stores the bytes of indexes stored_ to target - 1: input bytes, then the ones past the end.
-  void store_up_to(std::uint32_t target) {
+  void store_up_to(std::uint32_t target, std::uint64_t length) {
     while (stored_ < target) {
       const std::uint32_t position = (START_POSITION + stored_) & RING_MASK;
       std::uint32_t count = std::min(target - stored_, RingSize - position);
-      if (stored_ < length_) {
-        count = std::min(count, length_ - stored_);
-        std::memcpy(&window_[position], data_ + stored_, count);
+      if (stored_ < length) {
+        count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, length - stored_));
+        input_.copy_out(&window_[position], stored_, count);
       } else {
         for (std::uint32_t k = 0; k < count; ++k) {
           const std::uint32_t index = stored_ + k;
-          window_[position + k] = index >= WINDOW_SIZE ? data_[index - WINDOW_SIZE] : 0;
+          window_[position + k] = index >= WINDOW_SIZE ? input_[index - WINDOW_SIZE] : 0;
         }
       }
       if (position < LOOKAHEAD_SIZE) {
@@ -72,9 +89,7 @@ class InputWindow {
   }
 
   Window& window_;
-  const std::uint8_t* data_;
-  std::uint32_t length_;
-  std::uint32_t end_;         // one past the last index whose byte a string can read
+  const InputRing& input_;
   std::uint32_t stored_ = 0;  // the bytes of indexes 0 .. stored_ - 1 have been stored
 };
 

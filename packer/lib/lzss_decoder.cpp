@@ -14,96 +14,25 @@
 // bytes. The three pieces of a code (24 bytes) may write past its end, into bytes that the
 // codes that follow overwrite or, at the end, into spare room that is never handed over.
 //
-// The stream is read a piece at a time into a buffer of its own. Bits come through a 64-bit
-// buffer that is topped up with one unaligned 8-byte load while at least 8 loaded bytes remain;
-// below that the next piece is loaded behind the few bytes left, and only once the whole stream
-// is loaded does the top-up go a byte at a time, so no load ever reaches past the stream.
+// The stream comes in pieces, copied behind what is still unread in an input area of its own.
+// Bits come through a 64-bit buffer (BitReader) that is topped up with one unaligned 8-byte
+// load while at least 8 loaded bytes remain; below that the decoder waits for the next piece,
+// and only once the stream has ended does the top-up go a byte at a time, so no load ever
+// reaches past the stream. So the decoder can stop between any two steps for more input or
+// for its output to be taken, and go on from there.
 #include "lzss_decoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <utility>
 
+#include "bit_stream.h"
 #include "coder_constants.h"
 
 namespace crushlet {
 namespace {
-
-std::uint64_t load_u64_le(const std::uint8_t* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  return value;
-}
-
-// The stream's bits, least significant first, from the part of the stream loaded in memory.
-// Invariant: the byte at `next` begins at bit `count` of `bits`; bits at and above `count` are
-// zero or already equal to the stream's.
-class BitReader {
- public:
-  // Goes on with the bytes at [begin, end): what the last part left unread, then more.
-  void load(const std::uint8_t* begin, const std::uint8_t* end) {
-    next_ = begin;
-    end_ = end;
-  }
-  std::span<const std::uint8_t> unread() const {
-    return {next_, static_cast<std::size_t>(end_ - next_)};
-  }
-
-  // Tops the buffer up to at least 56 bits, or to what the loaded part still holds.
-  void refill() {
-    if (end_ - next_ >= 8) {
-      bits_ |= load_u64_le(next_) << count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
-      return;
-    }
-    while (count_ <= 56 && next_ != end_) {
-      bits_ |= std::uint64_t{*next_++} << count_;
-      count_ += 8;
-    }
-  }
-  unsigned available() const { return count_; }
-  // At least 8 loaded bytes remain, so a refill gives at least 56 bits.
-  bool has_bulk_input() const { return end_ - next_ >= 8; }
-  std::uint64_t peek() const { return bits_; }
-  void consume(unsigned n) {
-    bits_ >>= n;
-    count_ -= n;
-  }
-
- private:
-  const std::uint8_t* next_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
-  std::uint64_t bits_ = 0;
-  unsigned count_ = 0;
-};
-
-// The stream's bytes in memory, loaded a piece at a time from a source. Whatever the last part
-// left unread (fewer than 8 bytes) moves to the front, and the next piece follows it.
-class StreamInput {
- public:
-  StreamInput(StreamSource& source, std::uint64_t stream_size, std::uint8_t* area)
-      : source_(source), left_(stream_size), area_(area) {}
-  bool exhausted() const { return left_ == 0; }
-  // Loads the next piece into `reader`; false when the source fails.
-  bool load_next(BitReader& reader) {
-    const std::span<const std::uint8_t> unread = reader.unread();
-    if (!unread.empty()) std::memmove(area_, unread.data(), unread.size());
-    const auto wanted =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, DECODE_INPUT_SIZE));
-    if (!source_.fill({area_ + unread.size(), wanted})) return false;
-    left_ -= wanted;
-    reader.load(area_, area_ + unread.size() + wanted);
-    return true;
-  }
-
- private:
-  StreamSource& source_;
-  std::uint64_t left_;  // stream bytes not yet loaded
-  std::uint8_t* area_;  // DECODE_INPUT_SIZE + 8 bytes
-};
 
 constexpr std::uint32_t PIECE = 8;
 // Bytes that the piecewise copy of one code may write: three pieces cover 18 bytes.
@@ -272,45 +201,153 @@ std::uint64_t max_unpacked_size(std::uint64_t stream_bytes) {
          (bits % REFERENCE_CODE_BITS >= LITERAL_CODE_BITS ? 1 : 0);
 }
 
-DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
-                           std::uint32_t unpacked_size, DecodedBytesSink& sink) {
-  if (unpacked_size > max_unpacked_size(stream_size)) return DecodeStatus::size_beyond_stream;
+// One buffer: the output piece with its history ahead and spare room behind, then the input
+// area of DECODE_INPUT_SIZE + 8 bytes.
+struct StreamDecoder::State {
+  std::uint32_t unpacked_size = 0;
+  std::optional<std::uint64_t> stream_size;
+  ByteBlock buffer;
+  std::uint8_t* input_area = nullptr;
+  std::size_t input_area_size = 0;
+  BitReader reader;
+  Piece piece{nullptr, 0};
+
+  std::uint64_t made() const { return std::uint64_t{piece.handed_over} + piece.produced; }
+};
+
+StreamDecoder::StreamDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StreamDecoder::~StreamDecoder() = default;
+
+std::unique_ptr<StreamDecoder> StreamDecoder::create(std::uint32_t unpacked_size,
+                                                     std::optional<std::uint64_t> stream_size,
+                                                     DecodeStatus& status) {
+  if (stream_size && unpacked_size > max_unpacked_size(*stream_size)) {
+    status = DecodeStatus::size_beyond_stream;
+    return nullptr;
+  }
+  status = DecodeStatus::out_of_memory;
+  std::unique_ptr<State> state(new (std::nothrow) State);
+  if (!state) return nullptr;
   const std::uint32_t capacity = std::min(unpacked_size, DECODE_PIECE_SIZE);
   // Zero-filled: the history starts as the ring's initial zeros. The stream's part follows.
   const std::size_t output_area = HISTORY_SIZE + capacity + SPARE_ROOM;
-  ByteBlock buffer = ByteBlock::allocate(output_area + DECODE_INPUT_SIZE + 8);
-  if (!buffer) return DecodeStatus::out_of_memory;
+  state->input_area_size = DECODE_INPUT_SIZE + 8;
+  state->buffer = ByteBlock::allocate(output_area + state->input_area_size);
+  if (!state->buffer) return nullptr;
+  state->unpacked_size = unpacked_size;
+  state->stream_size = stream_size;
+  state->input_area = state->buffer.data() + output_area;
+  state->reader.load(state->input_area, state->input_area);
+  state->piece = Piece{state->buffer.data() + HISTORY_SIZE, capacity};
+  std::unique_ptr<StreamDecoder> decoder(new (std::nothrow) StreamDecoder(std::move(state)));
+  if (!decoder) return nullptr;
+  status = DecodeStatus::ok;
+  if (stream_size && *stream_size == 0) decoder->input_ended_ = true;
+  return decoder;
+}
 
-  BitReader reader;
-  StreamInput input(source, stream_size, buffer.data() + output_area);
-  Piece piece{buffer.data() + HISTORY_SIZE, capacity};
-  while (piece.handed_over + piece.produced < unpacked_size) {
+std::size_t StreamDecoder::write(std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  if (s.stream_size) {
+    bytes = bytes.first(static_cast<std::size_t>(
+        std::min<std::uint64_t>(bytes.size(), *s.stream_size - stream_bytes_)));
+  }
+  const std::span<const std::uint8_t> unread = s.reader.unread();
+  const std::uint8_t* const area_end = s.input_area + s.input_area_size;
+  std::size_t room = static_cast<std::size_t>(area_end - (unread.data() + unread.size()));
+  if (room < bytes.size() && unread.data() != s.input_area) {
+    // What is left unread moves to the front and the new bytes follow it.
+    if (!unread.empty()) std::memmove(s.input_area, unread.data(), unread.size());
+    s.reader.load(s.input_area, s.input_area + unread.size());
+    room = s.input_area_size - unread.size();
+  }
+  const std::size_t count = std::min(room, bytes.size());
+  const std::span<const std::uint8_t> loaded = s.reader.unread();
+  std::uint8_t* const end = const_cast<std::uint8_t*>(loaded.data() + loaded.size());
+  if (count != 0) std::memcpy(end, bytes.data(), count);
+  s.reader.load(loaded.data(), end + count);
+  stream_bytes_ += count;
+  if (s.stream_size && stream_bytes_ == *s.stream_size) input_ended_ = true;
+  return count;
+}
+
+std::span<const std::uint8_t> StreamDecoder::output() const {
+  const Piece& piece = state_->piece;
+  return {piece.out + taken_, piece.produced - taken_};
+}
+
+bool StreamDecoder::output_blocked() const {
+  const State& s = *state_;
+  return taken_ < s.piece.produced &&
+         (s.piece.produced >= s.piece.capacity || s.made() == s.unpacked_size);
+}
+
+bool StreamDecoder::complete() const {
+  return state_->made() == state_->unpacked_size && taken_ == state_->piece.produced;
+}
+
+DecodeStatus StreamDecoder::run() {
+  State& s = *state_;
+  Piece& piece = s.piece;
+  BitReader& reader = s.reader;
+  while (s.made() < s.unpacked_size) {
     if (piece.produced >= piece.capacity) {
-      // Only an output larger than one piece gets here, so the piece holds a whole history.
-      if (!sink.take({piece.out, piece.produced})) return DecodeStatus::output_refused;
-      std::memmove(buffer.data(), piece.out + piece.produced - HISTORY_SIZE, HISTORY_SIZE);
+      // A full piece waits until it is taken whole. Only an output larger than one piece gets
+      // here, so the piece holds a whole history.
+      if (taken_ < piece.produced) return DecodeStatus::ok;
+      std::memmove(s.buffer.data(), piece.out + piece.produced - HISTORY_SIZE, HISTORY_SIZE);
       piece.handed_over += piece.produced;
       piece.produced = 0;
+      taken_ = 0;
     }
-    if (!reader.has_bulk_input() && !input.exhausted()) {
-      if (!input.load_next(reader)) return DecodeStatus::input_failed;
+    if (!reader.has_bulk_input() && !input_ended_) return DecodeStatus::ok;
+    decode_bulk(reader, piece, s.unpacked_size);
+    if (piece.produced >= piece.capacity || s.made() == s.unpacked_size ||
+        (!reader.has_bulk_input() && !input_ended_)) {
       continue;
     }
-    decode_bulk(reader, piece, unpacked_size);
-    if (piece.produced >= piece.capacity || piece.handed_over + piece.produced == unpacked_size ||
-        (!reader.has_bulk_input() && !input.exhausted())) {
-      continue;
-    }
-    // Near the end of the output, or of a stream that is loaded whole.
-    if (const DecodeStatus status = decode_one(reader, piece, unpacked_size);
+    // Near the end of the output, or of a stream that has ended.
+    if (const DecodeStatus status = decode_one(reader, piece, s.unpacked_size);
         status != DecodeStatus::ok) {
       return status;
     }
   }
-  if (piece.produced != 0 && !sink.take({piece.out, piece.produced})) {
-    return DecodeStatus::output_refused;
-  }
   return DecodeStatus::ok;
+}
+
+DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
+                           std::uint32_t unpacked_size, DecodedBytesSink& sink) {
+  DecodeStatus status;
+  const std::unique_ptr<StreamDecoder> decoder =
+      StreamDecoder::create(unpacked_size, stream_size, status);
+  if (!decoder) return status;
+  std::uint8_t piece[DECODE_INPUT_SIZE];
+  for (;;) {
+    if ((status = decoder->run()) != DecodeStatus::ok) return status;
+    if (decoder->output_blocked()) {
+      const std::span<const std::uint8_t> output = decoder->output();
+      if (!sink.take(output)) return DecodeStatus::output_refused;
+      decoder->take(output.size());
+      continue;
+    }
+    if (decoder->complete()) return DecodeStatus::ok;
+    // The decoder wants more of the stream, which the source gives in pieces of at most the
+    // input area's size.
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(stream_size - decoder->stream_bytes(), DECODE_INPUT_SIZE));
+    if (!source.fill({piece, wanted})) return DecodeStatus::input_failed;
+    for (std::span<const std::uint8_t> rest(piece, wanted); !rest.empty();) {
+      rest = rest.subspan(decoder->write(rest));
+      if (rest.empty()) break;
+      // The area is full of unread bytes: decode some first.
+      if ((status = decoder->run()) != DecodeStatus::ok) return status;
+      if (decoder->output_blocked()) {
+        const std::span<const std::uint8_t> output = decoder->output();
+        if (!sink.take(output)) return DecodeStatus::output_refused;
+        decoder->take(output.size());
+      }
+    }
+  }
 }
 
 DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size,

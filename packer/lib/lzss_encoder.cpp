@@ -10,16 +10,25 @@
 // The tree operations do not depend on the codes (tree_walk.h), so the search is a separate
 // source of matches: a walk on this thread, driven one position at a time, or the parallel
 // search (parallel_matches.h), which walks ahead on worker threads.
+//
+// The input comes in pieces into a ring (input_ring.h). The coding loop codes a position once
+// its 18 bytes are in (or the input has ended), and stops whenever it runs out of input or of
+// room in its output area, to go on at the next call. Which search to run is chosen once the
+// input's length is known, or the ring is full, whichever comes first: for inputs that fit the
+// ring the choice is the one their length gives.
 #include "lzss_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "bit_stream.h"
+#include "input_ring.h"
+#include "input_window.h"
 #include "match_trees.h"
 #include "parallel_matches.h"
-#include "platform/platform.h"
 #include "tree_walk.h"
 
 namespace crushlet {
@@ -36,45 +45,24 @@ constexpr std::uint32_t LENGTH_PER_WORKER = 64 * 1024;
 // faster than none, and twice as many as CPUs slower on 15.
 constexpr unsigned SPARE_WORKERS = 2;
 
-// Writes fields least significant bit first, whole 32-bit words at a time, into a zero-filled
-// area that has room for the stream. The stored length follows the same word rule as
-// bit_cursor_length: a partial last word of b bits counts b div 8 + 1 bytes.
-class StreamWriter {
- public:
-  explicit StreamWriter(std::uint8_t* area) : next_(area), begin_(area) {}
-  void put(std::uint32_t value, unsigned width) {
-    pending_ |= std::uint64_t{value} << pending_bits_;
-    pending_bits_ += width;
-    if (pending_bits_ >= 32) {
-      const auto word = static_cast<std::uint32_t>(pending_);
-      for (unsigned i = 0; i < 4; ++i) next_[i] = static_cast<std::uint8_t>(word >> (8 * i));
-      next_ += 4;
-      pending_ >>= 32;
-      pending_bits_ -= 32;
-    }
-  }
-  // Stores the partial last word and returns the stream's stored length.
-  std::uint32_t finish() {
-    for (unsigned i = 0; 8 * i < pending_bits_; ++i) {
-      next_[i] = static_cast<std::uint8_t>(pending_ >> (8 * i));
-    }
-    const auto full_words = static_cast<std::uint32_t>(next_ - begin_);
-    return full_words + (pending_bits_ == 0 ? 0 : pending_bits_ / 8 + 1);
-  }
-
- private:
-  std::uint8_t* next_;
-  std::uint8_t* begin_;
-  std::uint64_t pending_ = 0;
-  unsigned pending_bits_ = 0;
-};
+// The input ring: 16 MiB at most, which lets a worker run far ahead of the others where the
+// input's bytes favour it for a while; a smaller announced input gets a ring of its size.
+constexpr std::uint32_t MAX_RING_CAPACITY = 16u << 20;
+constexpr std::uint32_t MIN_RING_CAPACITY = 64;
+// What a reader may still read behind its position: the window of the look-ahead past the
+// input's end, and the 64-position block a worker has looked over.
+constexpr std::uint32_t HISTORY_MARGIN = WINDOW_SIZE + 2 * 64 + LOOKAHEAD_SIZE;
+// The output area: stream bytes coded ahead of read().
+constexpr std::size_t OUTPUT_AREA_SIZE = 64 * 1024;
+// Room that one more code may need: its word, and the last partial word.
+constexpr std::size_t CODE_ROOM = 4 + BitWriter::FINISH_BYTES;
 
 // The search on the calling thread: all 256 trees, walked forward to each position asked for.
 class SerialMatches {
  public:
-  SerialMatches(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length)
-      : walk_(trees, data, length) {}
-  FoundMatch match_at(std::uint32_t index) {
+  SerialMatches(MatchTrees& trees, const InputRing& input, const std::uint64_t& length)
+      : walk_(trees, input, length) {}
+  FoundMatch match_at(std::uint32_t index, std::uint32_t /*ready*/) {
     while (walk_.index() < index) walk_.advance();
     return {walk_.match_length(), walk_.match_position()};
   }
@@ -83,60 +71,215 @@ class SerialMatches {
   TreeWalk walk_;
 };
 
-template <typename Matches>
-std::uint32_t emit_codes(const std::uint8_t* data, std::uint32_t length, Matches& matches,
-                         std::uint8_t* area) {
-  StreamWriter writer(area);
-  std::uint32_t index = 0;
-  while (index < length) {
-    const FoundMatch found = matches.match_at(index);
-    const std::uint32_t lookahead = std::min(length - index, LOOKAHEAD_SIZE);
-    const std::uint32_t match_length = std::min(found.length, lookahead);
-    if (match_length <= MATCH_THRESHOLD) {
-      writer.put(std::uint32_t{data[index]} << FLAG_BITS, LITERAL_CODE_BITS);
-      index += 1;
-    } else {
-      writer.put(1 | found.position << FLAG_BITS |
-                     (match_length - MIN_MATCH_LENGTH) << (FLAG_BITS + POSITION_BITS),
-                 REFERENCE_CODE_BITS);
-      index += match_length;
-    }
-  }
-  return writer.finish();
+unsigned worker_count(const StreamEncoder::Settings& settings, std::uint64_t length) {
+  if (settings.exact_workers) return settings.thread_count;
+  const unsigned cpus = settings.thread_count;
+  if (length < PARALLEL_MIN_LENGTH || cpus < 2) return 1;
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>(cpus + SPARE_WORKERS, length / LENGTH_PER_WORKER));
 }
 
 }  // namespace
 
-std::optional<PackedBuffer> compress_buffer_on_threads(const std::uint8_t* data,
-                                                       std::uint32_t length,
-                                                       unsigned thread_count) {
+struct StreamEncoder::Search {
+  explicit Search(std::uint32_t capacity) : ring(capacity) {}
+  InputRing ring;
+  InputProgress progress;
+  MatchTrees trees;
+  std::optional<SerialMatches> serial;
+  std::unique_ptr<ParallelMatches> parallel;
+};
+
+StreamEncoder::StreamEncoder(const Settings& settings, std::optional<std::uint32_t> length,
+                             std::uint32_t ring_capacity)
+    : settings_(settings),
+      announced_(length),
+      search_(new (std::nothrow) Search(ring_capacity)),
+      length_(UNKNOWN_LENGTH),
+      output_(new (std::nothrow) std::uint8_t[OUTPUT_AREA_SIZE]) {}
+
+StreamEncoder::~StreamEncoder() {
+  // The workers go before the ring they read.
+  if (search_) search_->parallel.reset();
+}
+
+std::unique_ptr<StreamEncoder> StreamEncoder::create(std::optional<std::uint32_t> length,
+                                                     const Settings& settings) {
+  const std::uint32_t capacity =
+      length ? std::bit_ceil(std::clamp(*length, MIN_RING_CAPACITY, MAX_RING_CAPACITY))
+             : MAX_RING_CAPACITY;
+  std::unique_ptr<StreamEncoder> encoder(new (std::nothrow)
+                                             StreamEncoder(settings, length, capacity));
+  if (!encoder || !encoder->search_ || encoder->search_->ring.empty() || !encoder->output_) {
+    return nullptr;
+  }
+  if (length && *length == 0) encoder->finish();
+  return encoder;
+}
+
+std::uint32_t StreamEncoder::released() const {
+  if (!search_started_) return 0;
+  std::uint32_t least = index_;
+  if (search_->parallel) least = std::min(least, search_->parallel->least_finished());
+  return least > HISTORY_MARGIN ? least - HISTORY_MARGIN : 0;
+}
+
+std::size_t StreamEncoder::write(const std::uint8_t* bytes, std::size_t size) {
+  if (ended_) return 0;
+  std::size_t room = search_->ring.capacity() - (written_ - released());
+  if (announced_) room = std::min<std::size_t>(room, *announced_ - written_);
+  const auto count = static_cast<std::uint32_t>(std::min(room, size));
+  if (count == 0) return 0;
+  search_->ring.copy_in(written_, bytes, count);
+  written_ += count;
+  search_->progress.add_written(count);
+  if (announced_ && written_ == *announced_) finish();
+  return count;
+}
+
+void StreamEncoder::finish() {
+  if (ended_) return;
+  ended_ = true;
+  length_ = written_;
+  search_->progress.end();
+}
+
+std::uint32_t StreamEncoder::ready() const {
+  if (ended_) return written_;
+  return written_ > LOOKAHEAD_SIZE - 1 ? written_ - (LOOKAHEAD_SIZE - 1) : 0;
+}
+
+bool StreamEncoder::start_search() {
+  Search& search = *search_;
+  const std::uint32_t capacity = search.ring.capacity();
+  if (!ended_ && written_ < capacity) return false;
+  if (written_ == 0) {
+    search_started_ = true;
+    return true;
+  }
+  // The input's length, or as much as the ring holds when it goes on.
+  const std::uint64_t expected = ended_ ? written_ : announced_ ? *announced_ : capacity;
+  const unsigned workers = worker_count(settings_, expected);
+  if (workers > 1) {
+    search.parallel =
+        ParallelMatches::start(search.ring, search.progress, written_, expected, workers);
+  }
+  // No threads to be had, or too few distinct bytes to share out: search here instead.
+  if (!search.parallel) search.serial.emplace(search.trees, search.ring, length_);
+  search_started_ = true;
+  return true;
+}
+
+void StreamEncoder::code_up_to(std::uint32_t ready) {
+  Search& search = *search_;
+  // Locals, which the compiler can keep in registers while the stores into the area go on.
+  BitWriter writer = writer_;
+  writer.begin_area(output_.get() + made_);
+  std::uint8_t* const stop = output_.get() + OUTPUT_AREA_SIZE - CODE_ROOM;
+  std::uint32_t index = index_;
+  std::uint32_t literals = 0;
+  std::uint32_t references = 0;
+  const std::uint64_t length = length_;
+  const InputRing& input = search.ring;
+  auto code = [&](auto& matches) {
+    while (index < ready && writer.next() <= stop) {
+      const FoundMatch found = matches.match_at(index, ready);
+      const auto lookahead =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(length - index, LOOKAHEAD_SIZE));
+      const std::uint32_t match_length = std::min(found.length, lookahead);
+      if (match_length <= MATCH_THRESHOLD) {
+        writer.put(std::uint32_t{input[index]} << FLAG_BITS, LITERAL_CODE_BITS);
+        index += 1;
+        literals += 1;
+      } else {
+        writer.put(1 | found.position << FLAG_BITS |
+                       (match_length - MIN_MATCH_LENGTH) << (FLAG_BITS + POSITION_BITS),
+                   REFERENCE_CODE_BITS);
+        index += match_length;
+        references += 1;
+      }
+    }
+  };
+  if (search.parallel) {
+    code(*search.parallel);
+  } else {
+    code(*search.serial);
+  }
+  index_ = index;
+  counts_.literals += literals;
+  counts_.references += references;
+  if (ended_ && index_ >= written_) {
+    stream_length_ = writer.finish();
+    stream_finished_ = true;
+  }
+  writer_ = writer;
+  made_ = static_cast<std::size_t>(writer.next() - output_.get());
+}
+
+std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
+  std::size_t given = 0;
+  for (;;) {
+    const std::size_t count = std::min(capacity - given, made_ - taken_);
+    if (count != 0) std::memcpy(output + given, output_.get() + taken_, count);
+    given += count;
+    taken_ += count;
+    if (given == capacity || stream_finished_) return given;
+    if (taken_ == made_) taken_ = made_ = 0;
+    if (!search_started_ && !start_search()) return given;
+    if (written_ == 0 && ended_) {
+      stream_finished_ = true;
+      return given;
+    }
+    const std::uint32_t ready = this->ready();
+    const std::size_t made_before = made_;
+    code_up_to(ready);
+    if (made_ != made_before || stream_finished_) continue;
+    // Nothing more can be coded before more input comes. If a worker that lags behind holds
+    // the ring full, wait for it, so that the caller finds room when it writes.
+    if (search_->parallel && written_ - released() == search_->ring.capacity()) {
+      search_->parallel->await_all(std::min(index_, ready));
+    }
+    return given;
+  }
+}
+
+bool StreamEncoder::complete() const {
+  return stream_finished_ && taken_ == made_;
+}
+
+namespace {
+
+std::optional<PackedBuffer> compress_with(const std::uint8_t* data, std::uint32_t length,
+                                          const StreamEncoder::Settings& settings) {
+  const std::unique_ptr<StreamEncoder> encoder = StreamEncoder::create(length, settings);
+  if (!encoder) return std::nullopt;
   PackedBuffer result;
   result.data = ByteBlock::allocate(static_cast<std::size_t>(stream_area_size(length)));
   if (!result.data) return std::nullopt;
   result.unpacked_size = length;
-  if (length == 0) return result;
-
-  if (thread_count > 1) {
-    if (std::unique_ptr<ParallelMatches> matches =
-            ParallelMatches::start(data, length, thread_count)) {
-      result.packed_size = emit_codes(data, length, *matches, result.data.data());
-      return result;
-    }
-    // No threads to be had, or too few distinct bytes to share out: search here instead.
+  std::uint8_t* const area = result.data.data();
+  const std::size_t area_size = result.data.size();
+  std::size_t packed = 0;
+  std::uint32_t taken = 0;
+  while (!encoder->complete()) {
+    taken += static_cast<std::uint32_t>(encoder->write(data + taken, length - taken));
+    packed += encoder->read(area + packed, area_size - packed);
   }
-  std::unique_ptr<MatchTrees> trees(new (std::nothrow) MatchTrees);
-  if (!trees) return std::nullopt;
-  SerialMatches matches(*trees, data, length);
-  result.packed_size = emit_codes(data, length, matches, result.data.data());
+  result.packed_size = static_cast<std::uint32_t>(packed);
   return result;
 }
 
-std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length) {
-  const unsigned cpus = platform::usable_cpu_count();
-  const unsigned threads = length < PARALLEL_MIN_LENGTH || cpus < 2
-                               ? 1
-                               : std::min(cpus + SPARE_WORKERS, length / LENGTH_PER_WORKER);
-  return compress_buffer_on_threads(data, length, threads);
+}  // namespace
+
+std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length,
+                                            unsigned thread_count) {
+  return compress_with(data, length, {thread_count, false});
+}
+
+std::optional<PackedBuffer> compress_buffer_on_threads(const std::uint8_t* data,
+                                                       std::uint32_t length,
+                                                       unsigned thread_count) {
+  return compress_with(data, length, {thread_count, true});
 }
 
 }  // namespace crushlet

@@ -1,21 +1,106 @@
-// The LZSS encoder: input bytes to the exact packed stream.
+// The LZSS encoder: input bytes to the exact packed stream, fed and drained a piece at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "bit_stream.h"
 #include "packed_buffer.h"
 
 namespace crushlet {
 
-// Codes `length` bytes at `data` (each read exactly once, in order) into a new stream. The
-// codes are fully determined by the input. Returns nullopt only when memory is exhausted.
-// An empty input gives packed_size 0 and a stream area of one zero byte. Large inputs are
-// searched on as many threads as the process may run on; the stream is the same either way.
-std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length);
+// How many codes of each kind the encoder has written.
+struct CodeCounts {
+  std::uint32_t literals = 0;
+  std::uint32_t references = 0;
+};
 
-// compress_buffer with the search on `thread_count` threads (1 searches on the calling thread),
-// whatever the input's size; for tests and benchmarks that compare thread counts.
+// The encoder over an input that comes in pieces, with bounded memory: the input goes into a
+// ring (input_ring.h) that is given back as the search and the coding loop pass it, and the
+// stream comes out through a small area that read() empties. The codes are fully determined by
+// the input, whatever the pieces and the thread count.
+//
+// Use: write() input while it takes it, read() the stream, and so on; finish() at the end of
+// the input (implied once an announced length is reached); read() until complete(). One
+// thread at a time; the search's worker threads are the encoder's own.
+class StreamEncoder {
+ public:
+  struct Settings {
+    // Processors the search may use: inputs of 128 KiB and more are then searched on up to
+    // two worker threads more than that, one per 64 KiB of input at most.
+    unsigned thread_count = 1;
+    // Exactly thread_count workers whatever the input's size (1: the calling thread), for the
+    // tests and benchmarks that compare thread counts.
+    bool exact_workers = false;
+  };
+
+  // An encoder for an input of `length` bytes, or of a length known only at its end
+  // (nullopt). Null when memory is exhausted.
+  static std::unique_ptr<StreamEncoder> create(std::optional<std::uint32_t> length,
+                                               const Settings& settings);
+  ~StreamEncoder();
+  StreamEncoder(const StreamEncoder&) = delete;
+  StreamEncoder& operator=(const StreamEncoder&) = delete;
+
+  // Takes up to `size` input bytes and returns how many it took: fewer while the ring is full
+  // (read() makes room), none past an announced length. The input must stay below 4 GiB.
+  std::size_t write(const std::uint8_t* bytes, std::size_t size);
+  // The input has ended.
+  void finish();
+  bool input_ended() const { return ended_; }
+  // Input bytes taken so far.
+  std::uint32_t input_length() const { return written_; }
+
+  // Codes what it can and copies the next stream bytes to `output`, up to `capacity`; returns
+  // their number. Fills `output` unless it needs more input first, or the stream ends.
+  std::size_t read(std::uint8_t* output, std::size_t capacity);
+  // The whole stream has been read.
+  bool complete() const;
+  // The stream's stored length once it is complete; the codes written so far.
+  std::uint64_t stream_length() const { return stream_length_; }
+  CodeCounts counts() const { return counts_; }
+
+ private:
+  struct Search;
+  StreamEncoder(const Settings& settings, std::optional<std::uint32_t> length,
+                std::uint32_t ring_capacity);
+  // Starts the search once enough input is in to choose how; false while it is not.
+  bool start_search();
+  // Ring bytes below this index may be overwritten.
+  std::uint32_t released() const;
+  std::uint32_t ready() const;
+  // Codes positions up to `ready` into the output area, as far as it has room.
+  void code_up_to(std::uint32_t ready);
+
+  Settings settings_;
+  std::optional<std::uint32_t> announced_;
+  std::unique_ptr<Search> search_;
+  std::uint32_t written_ = 0;
+  bool ended_ = false;
+  std::uint64_t length_;  // the input's length once it has ended, else UNKNOWN_LENGTH
+  bool search_started_ = false;
+  std::uint32_t index_ = 0;  // the next input position to code
+  std::uint64_t stream_length_ = 0;
+  bool stream_finished_ = false;
+  CodeCounts counts_;
+  BitWriter writer_;  // the bits of the word in progress between calls
+  // Stream bytes made but not yet read: output_[taken_, made_).
+  std::unique_ptr<std::uint8_t[]> output_;
+  std::size_t taken_ = 0;
+  std::size_t made_ = 0;
+};
+
+// Codes the `length` bytes at `data` into a new stream area of the worst-case size, zero after
+// the last code, through a StreamEncoder fed in one piece. Returns nullopt only when memory
+// is exhausted. An empty input gives packed_size 0 and an area of one zero byte. The search
+// runs on as StreamEncoder::Settings says for `thread_count` processors.
+std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length,
+                                            unsigned thread_count = 1);
+
+// compress_buffer with the search on exactly `thread_count` threads (1 searches on the calling
+// thread), whatever the input's size; for tests and benchmarks that compare thread counts.
 std::optional<PackedBuffer> compress_buffer_on_threads(const std::uint8_t* data,
                                                        std::uint32_t length, unsigned thread_count);
 

@@ -1,11 +1,9 @@
-// The figures of the status report that follows packing, and the report itself.
+// The figures of one packing, as the status report shows them.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
-#include "packed_buffer.h"
+#include "lzss_encoder.h"
 
 namespace crushlet {
 
@@ -25,18 +23,10 @@ inline std::uint32_t elapsed_ms(std::uint32_t first, std::uint32_t second) {
   return second - first;
 }
 
-// The figures for one compression of `length` bytes that took `elapsed_ms` and produced
-// `packed` (nothing when it failed). The code counts come from a walk of the finished stream.
+// The figures for one compression of `length` bytes that took `elapsed_ms` and made a stream
+// of `packed_size` bytes with the codes `counts`, as the encoder counted them while it wrote
+// them (which equals a walk of the finished stream).
 PackStats compute_pack_stats(std::uint32_t elapsed_ms, std::uint32_t length,
-                             const PackedBuffer* packed);
-
-// The status report, exactly as printed, CR LF line ends included.
-std::string format_status_report(const PackStats& stats);
-
-// The last figures that timed_compress recorded; all zero before its first call.
-extern PackStats pack_stats;
-
-// compress_buffer timed with the platform's tick count; records its figures in pack_stats.
-std::optional<PackedBuffer> timed_compress(const std::uint8_t* data, std::uint32_t length);
+                             std::uint32_t packed_size, const CodeCounts& counts);
 
 }  // namespace crushlet

@@ -7,6 +7,8 @@
 #include <new>
 #include <numeric>
 
+#include "wide_load.h"
+
 namespace crushlet {
 namespace {
 
@@ -79,9 +81,7 @@ std::uint64_t positions_of(const std::uint8_t* bytes, const std::uint64_t* patte
   constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7F;
   std::uint64_t positions = 0;
   for (unsigned word = 0; word < OWNED_BLOCK / 8; ++word) {
-    std::uint64_t bits;
-    std::memcpy(&bits, bytes + 8 * word, sizeof bits);
-    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+    const std::uint64_t bits = load_u64_le(bytes + 8 * word);
     std::uint64_t equal = 0;
     for (unsigned p = 0; p < pattern_count; ++p) {
       const std::uint64_t differ = bits ^ patterns[p];
@@ -125,23 +125,26 @@ std::vector<unsigned> share_out_bytes(const std::uint8_t* data, std::uint32_t le
 
 }  // namespace
 
-ParallelMatches::ParallelMatches(const std::uint8_t* data, std::uint32_t length)
-    : data_(data), length_(length) {}
+ParallelMatches::ParallelMatches(const InputRing& input, InputProgress& progress)
+    : input_(input), progress_(progress) {}
 
-std::unique_ptr<ParallelMatches> ParallelMatches::start(const std::uint8_t* data,
-                                                        std::uint32_t length,
+std::unique_ptr<ParallelMatches> ParallelMatches::start(const InputRing& input,
+                                                        InputProgress& progress,
+                                                        std::uint32_t sample_length,
+                                                        std::uint64_t expected_length,
                                                         unsigned worker_count) {
-  if (length == 0 || worker_count < 2) return nullptr;
+  if (sample_length == 0 || worker_count < 2) return nullptr;
   worker_count = std::min(worker_count, 256u);
-  std::unique_ptr<ParallelMatches> matches(new (std::nothrow) ParallelMatches(data, length));
+  std::unique_ptr<ParallelMatches> matches(new (std::nothrow) ParallelMatches(input, progress));
   if (!matches) return nullptr;
   try {
     const std::vector<unsigned> shares =
-        share_out_bytes(data, length, worker_count, matches->owner_);
+        share_out_bytes(input.at(0), sample_length, worker_count, matches->owner_);
     if (shares.size() < 2) return nullptr;
     // A quarter of an even share of the positions, within the budget: small inputs get small
     // rings, which wrap and fill all the same.
     const auto workers = static_cast<std::uint32_t>(shares.size());
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(expected_length, ~0u));
     const std::uint32_t ring_size =
         std::bit_floor(std::clamp(length / workers / 4, MIN_RING, RECORD_BUDGET / workers));
     for (std::size_t w = 0; w < shares.size(); ++w) {
@@ -169,10 +172,12 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(const std::uint8_t* data
 }
 
 ParallelMatches::~ParallelMatches() {
-  // Workers that never started, and workers that wait for room for records that nobody will
-  // read (those of the last positions, which the last codes covered), stop. Changing
-  // `released` wakes a waiting worker, which then sees the stop.
+  // Workers that never started, workers that wait for input that will not come, and workers
+  // that wait for room for records that nobody will read (those of the last positions, which
+  // the last codes covered), stop. Changing `released` or the input's news wakes a waiting
+  // worker, which then sees the stop.
   signal_.store(STOP);
+  progress_.wake();
   for (auto& worker : workers_) {
     worker->released.increment();
   }
@@ -181,10 +186,34 @@ ParallelMatches::~ParallelMatches() {
   }
 }
 
+bool ParallelMatches::await_input(Worker& worker, std::uint32_t position) {
+  worker.finished.store(position);
+  for (;;) {
+    const std::uint32_t seen = progress_.events();
+    if (signal_.load() == STOP) return false;
+    const StoreLimit limit = store_limit(progress_);
+    if (limit.length != UNKNOWN_LENGTH) return position < limit.length;
+    if (limit.limit > position + (LOOKAHEAD_SIZE - 1)) return true;
+    progress_.wait_for_news(seen);
+  }
+}
+
+std::uint32_t ParallelMatches::least_finished() const {
+  std::uint32_t least = ~0u;
+  for (const auto& worker : workers_) least = std::min(least, worker->finished.load());
+  return least;
+}
+
+void ParallelMatches::await_all(std::uint32_t target) {
+  publish_reads(1);
+  for (auto& worker : workers_) worker->finished.wait_until_at_least(target);
+}
+
 void ParallelMatches::run_worker(Worker& worker) {
   signal_.wait_while_equal(WAIT);
   if (signal_.load() == STOP) return;
-  OwnedTreeWalk walk(*worker.trees, data_, length_, worker.owned);
+  StoreLimit limit = store_limit(progress_);
+  OwnedTreeWalk walk(*worker.trees, input_, limit, worker.owned);
   const OwnedTrees& owned = worker.owned;
   // The values the worker owns, as patterns for positions_of, when they are few enough.
   std::array<std::uint64_t, MAX_COMPARED_VALUES> patterns{};
@@ -196,34 +225,51 @@ void ParallelMatches::run_worker(Worker& worker) {
     ++pattern_count;
   }
   const bool compares = pattern_count <= MAX_COMPARED_VALUES;
-  const std::uint8_t* const data = data_;
+  const InputRing& input = input_;
   std::uint16_t* const ring = worker.ring.get();
   const std::uint32_t ring_mask = worker.ring_mask;
   std::uint32_t written = 0;     // records written so far
   std::uint32_t room_until = 0;  // records below this count fit in the ring
-  for (std::uint32_t chunk = 0; chunk < length_; chunk += RECORD_CHUNK) {
-    const std::uint32_t chunk_end = std::min(length_ - chunk, RECORD_CHUNK) + chunk;
-    for (std::uint32_t block = chunk; block < chunk_end; block += OWNED_BLOCK) {
-      const std::uint32_t count = std::min(chunk_end - block, OWNED_BLOCK);
-      std::uint64_t positions = compares && count == OWNED_BLOCK
-                                    ? positions_of(data + block, patterns.data(), pattern_count)
-                                    : owned_positions(data + block, count, owned);
-      for (; positions != 0; positions &= positions - 1) {
-        const std::uint32_t index = block + static_cast<std::uint32_t>(std::countr_zero(positions));
-        while (written == room_until) {
-          worker.finished.store(index);
-          if (signal_.load() == STOP) return;
-          const std::uint32_t released = worker.released.load();
-          room_until = released + ring_mask + 1;
-          if (written != room_until) break;
-          worker.released.wait_while_equal(released);
-        }
-        walk.insert(index);
-        ring[written++ & ring_mask] = encode_record(walk.match_length(), walk.match_position(),
-                                                    (START_POSITION + index) & WINDOW_MASK);
-      }
+  std::uint32_t block = 0;       // the next position to look at
+  for (;;) {
+    // The positions that can be searched now: those whose strings are in, or all once the
+    // input has ended.
+    const std::uint32_t ready =
+        limit.length != UNKNOWN_LENGTH     ? static_cast<std::uint32_t>(limit.length)
+        : limit.limit > LOOKAHEAD_SIZE - 1 ? limit.limit - (LOOKAHEAD_SIZE - 1)
+                                           : 0;
+    if (block == ready) {
+      if (!await_input(worker, block)) return;
+      limit = store_limit(progress_);
+      continue;
     }
-    worker.finished.store(chunk_end);
+    // Up to the next multiple of OWNED_BLOCK, so that a block never wraps around the ring.
+    const std::uint32_t block_end =
+        std::min(ready - block, OWNED_BLOCK - block % OWNED_BLOCK) + block;
+    const std::uint32_t count = block_end - block;
+    std::uint64_t positions = compares && count == OWNED_BLOCK
+                                  ? positions_of(input.at(block), patterns.data(), pattern_count)
+                                  : owned_positions(input.at(block), count, owned);
+    for (; positions != 0; positions &= positions - 1) {
+      const std::uint32_t index = block + static_cast<std::uint32_t>(std::countr_zero(positions));
+      while (written == room_until) {
+        worker.finished.store(index);
+        if (signal_.load() == STOP) return;
+        const std::uint32_t released = worker.released.load();
+        room_until = released + ring_mask + 1;
+        if (written != room_until) break;
+        worker.released.wait_while_equal(released);
+      }
+      walk.insert(index, limit);
+      ring[written++ & ring_mask] = encode_record(walk.match_length(), walk.match_position(),
+                                                  (START_POSITION + index) & WINDOW_MASK);
+    }
+    block = block_end;
+    if (block % RECORD_CHUNK == 0) {
+      worker.finished.store(block);
+      // Now and then, see how much more input has come.
+      limit = store_limit(progress_);
+    }
   }
 }
 
@@ -236,7 +282,7 @@ void ParallelMatches::publish_reads(std::uint32_t least) {
   }
 }
 
-void ParallelMatches::await_worker(std::uint8_t owner, std::uint32_t index) {
+void ParallelMatches::await_worker(std::uint8_t owner, std::uint32_t index, std::uint32_t ready) {
   publish_reads(1);  // let every worker run on while this one is awaited
   WaitableCounter& finished = workers_[owner]->finished;
   std::uint32_t seen = finished.load();
@@ -244,25 +290,26 @@ void ParallelMatches::await_worker(std::uint8_t owner, std::uint32_t index) {
     // Caught up: sleep until the worker is well ahead rather than wake at every chunk it
     // finishes. It gets there without waiting for room, since it has room for a whole ring
     // of records past this position and the lead is at most half a ring of positions.
-    finished.wait_until_at_least(std::min(index + wait_lead_, length_));
+    finished.wait_until_at_least(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{index} + wait_lead_, ready)));
     seen = finished.load();
   }
   readers_[owner].seen_finished = seen;
 }
 
-FoundMatch ParallelMatches::match_at(std::uint32_t index) {
+FoundMatch ParallelMatches::match_at(std::uint32_t index, std::uint32_t ready) {
   Reader* const readers = readers_.data();
   // The positions that the last code covered have records that nobody will read.
   for (std::uint32_t covered = next_index_; covered < index; ++covered) {
-    ++readers[owner_[data_[covered]]].records_read;
+    ++readers[owner_[input_[covered]]].records_read;
   }
   next_index_ = index + 1;
   if (index >= next_publication_) {
     publish_reads(publication_step_);
     next_publication_ = index + RECORD_CHUNK;
   }
-  const std::uint8_t owner = owner_[data_[index]];
-  if (index >= readers[owner].seen_finished) await_worker(owner, index);
+  const std::uint8_t owner = owner_[input_[index]];
+  if (index >= readers[owner].seen_finished) await_worker(owner, index, ready);
   Reader& reader = readers[owner];
   const std::uint32_t slot = reader.records_read++;
   // The ring was written on the worker's core; asking for a later line now hides the transfer

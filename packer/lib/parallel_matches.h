@@ -26,6 +26,10 @@
 // whose record each position has by its first byte, so it keeps one read count per worker and
 // counts the positions that a reference skips as read.
 //
+// The input comes into a ring (input_ring.h) while the search runs: a worker goes only as far
+// as the input is in, and waits for more there, having published how far it got, so that the
+// writer knows which part of the ring it may fill again.
+//
 // Workers and the coding loop meet through counters only: each worker publishes how many
 // positions it has finished at least every RECORD_CHUNK positions; the coding loop publishes
 // how many records of a worker it has read once that has grown by a quarter of the worker's
@@ -48,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "input_ring.h"
 #include "match_trees.h"
 #include "tree_walk.h"  // OwnedTrees
 #include "waitable_counter.h"
@@ -63,18 +68,30 @@ struct FoundMatch {
 
 class ParallelMatches {
  public:
-  // Starts `worker_count` threads (at least 2) on the `length` bytes at `data`, which must
-  // stay valid until the object is destroyed. Returns null when the threads or their memory
-  // cannot be had, or when the input has too few distinct bytes to share out.
-  static std::unique_ptr<ParallelMatches> start(const std::uint8_t* data, std::uint32_t length,
+  // Starts `worker_count` threads (at least 2) on the input in `input`, which `progress`
+  // describes; both must stay valid until the object is destroyed. The byte values are shared
+  // out by the input's first `sample_length` bytes, which must be in the ring from index 0 on,
+  // and the workers' rings are sized for an input of `expected_length` bytes. Returns null
+  // when the threads or their memory cannot be had, or when the sample has too few distinct
+  // bytes to share out.
+  static std::unique_ptr<ParallelMatches> start(const InputRing& input, InputProgress& progress,
+                                                std::uint32_t sample_length,
+                                                std::uint64_t expected_length,
                                                 unsigned worker_count);
   ~ParallelMatches();
   ParallelMatches(const ParallelMatches&) = delete;
   ParallelMatches& operator=(const ParallelMatches&) = delete;
 
-  // The match found at input index `index`'s coding position, waiting for it if need be.
-  // Calls come with rising indexes; the records of all indexes before it are given up.
-  FoundMatch match_at(std::uint32_t index);
+  // The match found at input index `index`'s coding position, waiting for it if need be; the
+  // positions below `ready` must be in the input (InputProgress::ready). Calls come with
+  // rising indexes; the records of all indexes before it are given up.
+  FoundMatch match_at(std::uint32_t index, std::uint32_t ready);
+
+  // The least position that every worker has finished: the input below it, less the history
+  // a worker may still read, can be given back.
+  std::uint32_t least_finished() const;
+  // Waits until every worker has finished the positions below `target`, which must be ready.
+  void await_all(std::uint32_t target);
 
  private:
   struct alignas(64) Worker {
@@ -98,16 +115,19 @@ class ParallelMatches {
     std::uint32_t seen_finished = 0;  // positions the worker was last seen to have finished
   };
 
-  ParallelMatches(const std::uint8_t* data, std::uint32_t length);
+  ParallelMatches(const InputRing& input, InputProgress& progress);
   void run_worker(Worker& worker);
+  // Waits until the input goes past `position` (true) or has ended there or a stop came
+  // (false); publishes `position` as finished first.
+  bool await_input(Worker& worker, std::uint32_t position);
   // Publishes the reads of the workers that have read at least `least` records since their
   // last publication.
   void publish_reads(std::uint32_t least);
   // Waits until the worker `owner` has finished the position at `index`.
-  void await_worker(std::uint8_t owner, std::uint32_t index);
+  void await_worker(std::uint8_t owner, std::uint32_t index, std::uint32_t ready);
 
-  const std::uint8_t* data_;
-  std::uint32_t length_;
+  const InputRing& input_;
+  InputProgress& progress_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::array<std::uint8_t, 256> owner_{};  // first byte -> worker
   WaitableCounter signal_;

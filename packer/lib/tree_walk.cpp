@@ -4,12 +4,12 @@
 
 namespace crushlet {
 
-TreeWalk::TreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length)
-    : trees_(trees), data_(data), length_(length) {
+TreeWalk::TreeWalk(MatchTrees& trees, const InputRing& input, const std::uint64_t& length)
+    : trees_(trees), input_(input), length_(length) {
   trees_.window.fill(0);
   trees_.init_tree();
-  next_input_ = std::min(length, LOOKAHEAD_SIZE);
-  std::copy_n(data, next_input_, &trees_.window[START_POSITION]);
+  next_input_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, LOOKAHEAD_SIZE));
+  input.copy_out(&trees_.window[START_POSITION], 0, next_input_);
   // The 17 strings before the first input byte begin with zeros and run into the look-ahead.
   for (std::uint32_t i = 1; i < LOOKAHEAD_SIZE; ++i) trees_.insert_node(START_POSITION - i);
   trees_.insert_node(coding_position_);
@@ -24,9 +24,9 @@ std::uint32_t ring_position(std::int64_t index) {
 
 }  // namespace
 
-OwnedTreeWalk::OwnedTreeWalk(LongRingMatchTrees& trees, const std::uint8_t* data,
-                             std::uint32_t length, const OwnedTrees& owned)
-    : trees_(trees), window_(trees.window, data, length) {
+OwnedTreeWalk::OwnedTreeWalk(LongRingMatchTrees& trees, const InputRing& input,
+                             const StoreLimit& limit, const OwnedTrees& owned)
+    : trees_(trees), window_(trees.window, input, limit) {
   trees_.init_tree();
   if (owned[0]) {
     // The 17 strings of zeros ahead of the input go in from the nearest to the farthest.
@@ -37,7 +37,7 @@ OwnedTreeWalk::OwnedTreeWalk(LongRingMatchTrees& trees, const std::uint8_t* data
   }
 }
 
-void OwnedTreeWalk::insert(std::uint32_t index) {
+void OwnedTreeWalk::insert(std::uint32_t index, const StoreLimit& limit) {
   constexpr std::uint32_t offset = LOOKAHEAD_SIZE - 1;
   // The new string goes into the ring first, so that the loop below always stops at a string
   // whose time has not come, without asking whether the ring is empty.
@@ -49,7 +49,7 @@ void OwnedTreeWalk::insert(std::uint32_t index) {
     trees_.delete_node(ring_position(std::int64_t{oldest} - offset));
     ++live_begin_;
   }
-  window_.fill_for(index);
+  window_.fill_for(index, limit);
   trees_.insert_node(ring_position(index));
 }
 

@@ -23,8 +23,10 @@ using OwnedTrees = std::array<bool, 256>;
 // The walk of the search on the coding thread, with all 256 trees.
 class TreeWalk {
  public:
-  // Walks `length` (> 0) input bytes at `data`; `trees` is working space for the walk alone.
-  TreeWalk(MatchTrees& trees, const std::uint8_t* data, std::uint32_t length);
+  // Walks the input in `input`, whose length is `length` (> 0), or UNKNOWN_LENGTH while the
+  // input goes on; `length` is read again at every step. The first 18 bytes, or all if fewer,
+  // must be in. `trees` is working space for the walk alone.
+  TreeWalk(MatchTrees& trees, const InputRing& input, const std::uint64_t& length);
 
   // The input index of the current coding position's first byte: 0 after construction.
   std::uint32_t index() const { return index_; }
@@ -32,11 +34,12 @@ class TreeWalk {
   std::uint32_t match_length() const { return trees_.match_length; }
   std::uint32_t match_position() const { return trees_.match_position; }
 
-  // Moves on to the next coding position; index() + 1 must be below the length.
+  // Moves on to the next coding position; index() + 1 must be below the length, and its string
+  // in the ring.
   void advance() {
     trees_.delete_node(fill_position_);
     if (next_input_ < length_) {
-      const std::uint8_t byte = data_[next_input_++];
+      const std::uint8_t byte = input_[next_input_++];
       trees_.window[fill_position_] = byte;
       if (fill_position_ < LOOKAHEAD_SIZE) trees_.window[WINDOW_SIZE + fill_position_] = byte;
     }
@@ -48,8 +51,8 @@ class TreeWalk {
 
  private:
   MatchTrees& trees_;
-  const std::uint8_t* data_;
-  std::uint32_t length_;
+  const InputRing& input_;
+  const std::uint64_t& length_;
   std::uint32_t next_input_ = 0;
   std::uint32_t index_ = 0;
   std::uint32_t coding_position_ = START_POSITION;
@@ -63,15 +66,16 @@ class TreeWalk {
 // index 4079 places later, as with TreeWalk.
 class OwnedTreeWalk {
  public:
-  // Walks `length` (> 0) input bytes at `data` with the trees marked in `owned`; `trees` is
-  // working space for the walk alone. Inserts the strings ahead of the input if it keeps
-  // their tree.
-  OwnedTreeWalk(LongRingMatchTrees& trees, const std::uint8_t* data, std::uint32_t length,
+  // Walks the input in `input`, as far in as `limit` says, with the trees marked in `owned`;
+  // `trees` is working space for the walk alone. Inserts the strings ahead of the input if it
+  // keeps their tree.
+  OwnedTreeWalk(LongRingMatchTrees& trees, const InputRing& input, const StoreLimit& limit,
                 const OwnedTrees& owned);
 
   // Inserts the string of input index `index`, which starts with a kept byte and lies past the
-  // index inserted before; match_length() and match_position() then describe it.
-  void insert(std::uint32_t index);
+  // index inserted before, and whose bytes `limit` covers; match_length() and match_position()
+  // then describe it.
+  void insert(std::uint32_t index, const StoreLimit& limit);
   std::uint32_t match_length() const { return trees_.match_length; }
   // The window position of the match.
   std::uint32_t match_position() const { return trees_.match_position & WINDOW_MASK; }

@@ -1,8 +1,9 @@
 // What the packer needs from the operating system, behind names of its own.
 //
 // One implementation file per system provides these (POSIX or Win32); this header includes no
-// system header, so the core can use it and stay portable. Failures are values carrying the
-// system's own words for the reason, for the program's edge to print.
+// system header. Failures are values carrying the system's own words for the reason, for the
+// program's edge to print. The codec library needs none of this: the program hands it what it
+// needs (a thread count, a clock).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,6 @@
 #include <span>
 #include <string>
 
-#include "lib/byte_block.h"
 #include "platform/failure.h"
 
 namespace crushlet::platform {
@@ -49,6 +49,10 @@ class FileReader {
     if (!failure) next_offset_ += area.size();
     return failure;
   }
+  // Reads the file's next bytes into `area` until it is full or the file ends, whatever size()
+  // said (a pipe has none), and sets `got` to their number: fewer than the area holds only at
+  // the end of the file.
+  Failure read_until_end(std::span<std::uint8_t> area, std::size_t& got);
   // Closes the file before the reader goes, as a file that is still open cannot be replaced on
   // every system. size() and permissions() stay as they were.
   void close();
@@ -58,17 +62,6 @@ class FileReader {
   std::unique_ptr<State> state_;
   std::uint64_t next_offset_ = 0;  // where read() goes on
 };
-
-struct FileContents {
-  Failure failure;
-  ByteBlock bytes;
-  FilePermissions permissions = 0;
-};
-
-// Reads the whole file into a zero-filled block of exactly its size, through a FileReader: a
-// file larger than `max_size` bytes is refused before anything is allocated. A large file is
-// read in pieces on several threads at once.
-FileContents read_whole_file(const std::string& name, std::uint64_t max_size);
 
 // A file written in pieces that takes the place of `name` only once it is complete: the bytes
 // go to a new temporary file in the same folder, which commit() renames over the target (after
@@ -86,6 +79,10 @@ class FileReplacement {
   Failure begin(const std::string& name, FilePermissions permissions);
   // Appends `bytes` to the temporary.
   Failure append(std::span<const std::uint8_t> bytes);
+  // Writes `bytes` over the temporary's first bytes, which must have been appended already:
+  // for a header that is known only once the rest has been written. Later appends go on at
+  // the end.
+  Failure overwrite_start(std::span<const std::uint8_t> bytes);
   // Closes the temporary and puts it in the target's place.
   Failure commit();
 

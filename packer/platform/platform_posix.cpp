@@ -28,17 +28,6 @@
 
 namespace crushlet::platform {
 
-void* allocate_zeroed(std::size_t size) noexcept {
-  // A large block comes as fresh zero pages, not touched until they are filled. Asking for
-  // huge pages for them was measured slower on the virtual machines here: first touches of
-  // 2 MiB pages cost from 9 to 70 ms per 29 MB, against about 25 ms for small pages.
-  return std::calloc(size ? size : 1, 1);
-}
-
-void release_zeroed(void* area) noexcept {
-  std::free(area);
-}
-
 std::uint32_t tick_count_ms() noexcept {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -197,6 +186,29 @@ Failure FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> area) 
   return {};
 }
 
+Failure FileReader::read_until_end(std::span<std::uint8_t> area, std::size_t& got) {
+  got = 0;
+  bool sequential = false;  // a pipe or a terminal: no offsets, read() takes what comes
+  while (got < area.size()) {
+    const std::span<std::uint8_t> rest = area.subspan(got);
+    ssize_t count = sequential ? ::read(state_->file.get(), rest.data(), rest.size())
+                               : ::pread(state_->file.get(), rest.data(), rest.size(),
+                                         static_cast<off_t>(next_offset_));
+    if (count < 0 && !sequential && errno == ESPIPE) {
+      sequential = true;
+      continue;
+    }
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return failure(FailureStage::read, errno);
+    }
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+    next_offset_ += static_cast<std::uint64_t>(count);
+  }
+  return {};
+}
+
 struct FileReplacement::State {
   std::string name;
   std::string temporary;  // stays unchanged while it is published to the signal handlers
@@ -251,6 +263,21 @@ Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
   if (state.failure) return state.failure;
   int error = 0;
   if (!write_all(state.fd, bytes, error)) return state.fail(FailureStage::write, error);
+  return {};
+}
+
+Failure FileReplacement::overwrite_start(std::span<const std::uint8_t> bytes) {
+  State& state = *state_;
+  if (state.failure) return state.failure;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written =
+        ::pwrite(state.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return state.fail(FailureStage::write, errno);
+    }
+    done += static_cast<std::size_t>(written);
+  }
   return {};
 }
 

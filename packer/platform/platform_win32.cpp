@@ -31,14 +31,6 @@
 
 namespace crushlet::platform {
 
-void* allocate_zeroed(std::size_t size) noexcept {
-  return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size ? size : 1);
-}
-
-void release_zeroed(void* area) noexcept {
-  if (area != nullptr) HeapFree(GetProcessHeap(), 0, area);
-}
-
 std::uint32_t tick_count_ms() noexcept {
   return GetTickCount();
 }
@@ -308,6 +300,28 @@ Failure FileReader::read_at(std::uint64_t offset, std::span<std::uint8_t> area) 
   return {};
 }
 
+Failure FileReader::read_until_end(std::span<std::uint8_t> area, std::size_t& got) {
+  got = 0;
+  while (got < area.size()) {
+    const auto wanted = static_cast<DWORD>(
+        std::min<std::size_t>(area.size() - got, std::numeric_limits<DWORD>::max()));
+    // The offset is used for files and ignored for pipes, which deliver what comes next.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(next_offset_);
+    where.OffsetHigh = static_cast<DWORD>(next_offset_ >> 32);
+    DWORD count = 0;
+    if (!ReadFile(state_->file.get(), area.data() + got, wanted, &count, &where)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+      return failure(FailureStage::read, error);
+    }
+    if (count == 0) break;
+    got += count;
+    next_offset_ += count;
+  }
+  return {};
+}
+
 struct FileReplacement::State {
   SystemPath target;
   SystemPath temporary;
@@ -351,6 +365,21 @@ Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
   if (state.failure) return state.failure;
   DWORD error = NO_ERROR;
   if (!write_all(state.file.get(), bytes, error)) return state.fail(FailureStage::write, error);
+  return {};
+}
+
+Failure FileReplacement::overwrite_start(std::span<const std::uint8_t> bytes) {
+  State& state = *state_;
+  if (state.failure) return state.failure;
+  // A write at an offset moves the file pointer behind it; it goes back to the end after.
+  if (!move_file_pointer(state.file.get(), FILE_BEGIN)) {
+    return state.fail(FailureStage::write, GetLastError());
+  }
+  DWORD error = NO_ERROR;
+  if (!write_all(state.file.get(), bytes, error)) return state.fail(FailureStage::write, error);
+  if (!move_file_pointer(state.file.get(), FILE_END)) {
+    return state.fail(FailureStage::write, GetLastError());
+  }
   return {};
 }
 

@@ -1,13 +1,20 @@
-// The status report's figures and its exact text.
+// The status report's figures and its exact text; the encoder's code counts equal a walk of the
+// finished stream.
 #include "lib/pack_stats.h"
 
 #include <gtest/gtest.h>
 
+#include "app/status_report.h"
+#include "crushlet.h"
 #include "lib/bit_cursor.h"
 #include "lib/lzss_encoder.h"
+#include "support/code_walk.h"
+#include "support/sample_inputs.h"
 
 namespace crushlet {
 namespace {
+
+using testing::Bytes;
 
 // A stream of `literals` literal codes followed by `references` reference codes of `length`.
 PackedBuffer stream_of(std::uint32_t literals, std::uint32_t references, std::uint32_t length) {
@@ -28,11 +35,41 @@ PackedBuffer stream_of(std::uint32_t literals, std::uint32_t references, std::ui
   return packed;
 }
 
+// The figures of packing `input` through the library's packer, in pieces of `piece` bytes,
+// without a clock.
+crushlet_statistics figures_of(const Bytes& input, std::size_t piece = 4096) {
+  crushlet_packer* packer = nullptr;
+  EXPECT_EQ(crushlet_packer_create(nullptr, CRUSHLET_SIZE_UNKNOWN, &packer), CRUSHLET_OK);
+  std::vector<std::uint8_t> output(64 * 1024);
+  std::size_t count = 0;
+  for (std::size_t taken = 0; taken < input.size(); taken += count) {
+    EXPECT_EQ(crushlet_packer_write(packer, input.data() + taken,
+                                    std::min(piece, input.size() - taken), &count),
+              CRUSHLET_OK);
+    std::size_t unused = 0;
+    do {
+      EXPECT_EQ(crushlet_packer_read(packer, output.data(), output.size(), &unused), CRUSHLET_OK);
+    } while (unused == output.size());
+  }
+  EXPECT_EQ(crushlet_packer_finish(packer), CRUSHLET_OK);
+  do {
+    EXPECT_EQ(crushlet_packer_read(packer, output.data(), output.size(), &count), CRUSHLET_OK);
+  } while (count == output.size());
+  crushlet_statistics figures{};
+  EXPECT_EQ(crushlet_packer_statistics(packer, &figures), CRUSHLET_OK);
+  crushlet_packer_destroy(packer);
+  return figures;
+}
+
+crushlet_statistics as_figures(const PackStats& stats) {
+  return {stats.compression_seconds, stats.average_speed,     stats.unpacked_file_size,
+          stats.packed_data_size,    stats.compression_ratio, stats.total_items,
+          stats.direct_bytes,        stats.dictionary_entries};
+}
+
 TEST(PackStats, ReportOfElevenEqualBytes) {
-  const std::uint8_t input[11] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
-  const std::optional<PackedBuffer> packed = compress_buffer(input, 11);
-  ASSERT_TRUE(packed);
-  EXPECT_EQ(format_status_report(compute_pack_stats(0, 11, &*packed)),
+  const Bytes input(11, 'a');
+  EXPECT_EQ(format_status_report(figures_of(input)),
             "status: \r\n"
             "   total compression time: 0 seconds\r\n"
             "            average speed: 0 kbytes/sec\r\n"
@@ -49,7 +86,9 @@ TEST(PackStats, FiguresOfALargeRun) {
   const PackedBuffer packed = stream_of(100000, 150000, 6);
   ASSERT_EQ(packed.unpacked_size, 1000000u);
   ASSERT_EQ(packed.packed_size, 431251u);
-  const PackStats stats = compute_pack_stats(2750, 1000000, &packed);
+  const CodeCounts counts =
+      testing::walk_codes(packed.data.span().first(packed.packed_size), packed.unpacked_size);
+  const PackStats stats = compute_pack_stats(2750, 1000000, packed.packed_size, counts);
   EXPECT_EQ(stats.compression_seconds, 2u);
   EXPECT_EQ(stats.average_speed, 488u);
   EXPECT_EQ(stats.unpacked_file_size, 1000000u);
@@ -62,7 +101,7 @@ TEST(PackStats, FiguresOfALargeRun) {
 
 // A stream that ends before its codes account for the unpacked size: the walk reads on as
 // from zero bits, so literals, until a code would reach past the stream, and counts that code
-// too. The streams end at different places within the last codes read in bulk.
+// too. The streams end at different places within a word.
 TEST(PackStats, CodesOfAStreamThatEndsEarly) {
   const struct {
     std::uint32_t literals, references, length, claimed_beyond;
@@ -72,12 +111,12 @@ TEST(PackStats, CodesOfAStreamThatEndsEarly) {
       {1, 40, 6, 1000, 42, 2, 40}, {33, 33, 4, 7, 67, 34, 33},
   };
   for (const auto& c : cases) {
-    PackedBuffer packed = stream_of(c.literals, c.references, c.length);
-    packed.unpacked_size += c.claimed_beyond;
-    const PackStats stats = compute_pack_stats(0, packed.unpacked_size, &packed);
-    EXPECT_EQ(stats.total_items, c.items) << c.literals << " " << c.references;
-    EXPECT_EQ(stats.direct_bytes, c.direct) << c.literals << " " << c.references;
-    EXPECT_EQ(stats.dictionary_entries, c.dictionary) << c.literals << " " << c.references;
+    const PackedBuffer packed = stream_of(c.literals, c.references, c.length);
+    const CodeCounts counts = testing::walk_codes(packed.data.span().first(packed.packed_size),
+                                                  packed.unpacked_size + c.claimed_beyond);
+    EXPECT_EQ(counts.literals + counts.references, c.items) << c.literals << " " << c.references;
+    EXPECT_EQ(counts.literals, c.direct) << c.literals << " " << c.references;
+    EXPECT_EQ(counts.references, c.dictionary) << c.literals << " " << c.references;
   }
 }
 
@@ -94,9 +133,7 @@ TEST(PackStats, TimeSpeedAndRatioRounding) {
       {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 4194303, 100},
   };
   for (const auto& c : cases) {
-    PackedBuffer packed;
-    packed.packed_size = c.packed_size;  // no stream: the walk finds nothing to count
-    const PackStats stats = compute_pack_stats(c.elapsed_ms, c.length, &packed);
+    const PackStats stats = compute_pack_stats(c.elapsed_ms, c.length, c.packed_size, {});
     EXPECT_EQ(stats.compression_seconds, c.seconds) << c.elapsed_ms;
     EXPECT_EQ(stats.average_speed, c.speed) << c.length;
     EXPECT_EQ(stats.compression_ratio, c.ratio) << c.length;
@@ -119,9 +156,8 @@ TEST(PackStats, SmallAndEmptyInputs) {
   };
   for (const auto& c : cases) {
     const auto length = static_cast<std::uint32_t>(c.input.size());
-    const std::optional<PackedBuffer> packed = compress_buffer(c.input.data(), length);
-    ASSERT_TRUE(packed);
-    const PackStats stats = compute_pack_stats(0, length, &*packed);
+    const crushlet_statistics stats = figures_of(c.input);
+    EXPECT_EQ(stats.unpacked_file_size, length);
     EXPECT_EQ(stats.packed_data_size, c.packed_size) << length;
     EXPECT_EQ(stats.compression_ratio, c.ratio) << length;
     EXPECT_EQ(stats.total_items, c.items) << length;
@@ -134,9 +170,41 @@ TEST(PackStats, FiguresOfTwoGibibytesAndMorePrintUnsigned) {
   PackStats stats;
   stats.unpacked_file_size = 0xFFFFFFFFu;
   stats.packed_data_size = 0x80000000u;
-  const std::string report = format_status_report(stats);
+  const std::string report = format_status_report(as_figures(stats));
   EXPECT_NE(report.find("unpacked file size: 4294967295 bytes\r\n"), std::string::npos);
   EXPECT_NE(report.find("packed data size: 2147483648 bytes\r\n"), std::string::npos);
+}
+
+// The counts that the encoder keeps while it codes are the ones a walk of the finished stream
+// finds, on any input, thread count and way of feeding it.
+TEST(PackStats, EncoderCountsEqualAWalkOfTheStream) {
+  std::vector<testing::NamedInput> inputs = testing::generated_inputs();
+  for (auto& file : testing::corpus_files()) inputs.push_back(std::move(file));
+  for (const auto& input : inputs) {
+    const auto length = static_cast<std::uint32_t>(input.bytes.size());
+    const std::optional<PackedBuffer> packed = compress_buffer(input.bytes.data(), length);
+    ASSERT_TRUE(packed);
+    const CodeCounts walked =
+        testing::walk_codes(packed->data.span().first(packed->packed_size), length);
+    for (unsigned threads : {1u, 3u}) {
+      const std::unique_ptr<StreamEncoder> encoder = StreamEncoder::create(length, {threads, true});
+      ASSERT_TRUE(encoder);
+      std::vector<std::uint8_t> stream(stream_area_size(length));
+      std::size_t made = 0;
+      for (std::uint32_t taken = 0; !encoder->complete();) {
+        taken += static_cast<std::uint32_t>(
+            encoder->write(input.bytes.data() + taken, std::min(length - taken, 4095u)));
+        made += encoder->read(stream.data() + made, stream.size() - made);
+      }
+      EXPECT_EQ(made, packed->packed_size) << input.name;
+      EXPECT_EQ(encoder->counts().literals, walked.literals) << input.name << " " << threads;
+      EXPECT_EQ(encoder->counts().references, walked.references) << input.name << " " << threads;
+    }
+    const crushlet_statistics figures = figures_of(input.bytes, 1000);
+    EXPECT_EQ(figures.direct_bytes, walked.literals) << input.name;
+    EXPECT_EQ(figures.dictionary_entries, walked.references) << input.name;
+    EXPECT_EQ(figures.total_items, walked.literals + walked.references) << input.name;
+  }
 }
 
 }  // namespace

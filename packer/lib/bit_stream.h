@@ -1,0 +1,114 @@
+// The packed stream's bit order, and the reader and writer that the decoder and the encoder
+// use on it.
+//
+// Bit k of a stream is bit (k mod 8) of byte (k div 8). A field of n bits holding v takes n
+// consecutive stream bits, the least significant bit of v first. Seen as little-endian 32-bit
+// words this is bit (k mod 32) of word (k div 32), and the stream's stored length is defined on
+// those words (stored_stream_length). bit_cursor.h holds a cursor with random access over a
+// bounded area for building and walking streams field by field; the writer and reader here go
+// one way only, a word or more at a time, for speed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "wide_load.h"
+
+namespace crushlet {
+
+// The stored length of a stream of `bit_count` bits: 4 bytes per full 32-bit word, and for a
+// word in progress of b bits b div 8 + 1 bytes. A last word of exactly 8, 16 or 24 bits thus
+// counts one zero byte more than its bits need; the packed format stores that byte.
+constexpr std::uint64_t stored_stream_length(std::uint64_t bit_count) {
+  const std::uint64_t partial_bits = bit_count % 32;
+  return bit_count / 32 * 4 + (partial_bits == 0 ? 0 : partial_bits / 8 + 1);
+}
+
+// Writes fields least significant bit first, whole 32-bit words at a time, into an area that
+// the caller gives and takes back in turns: the bytes written so far can be taken out, and the
+// area begun again, at any time, while the bits of the word in progress stay in the writer.
+class BitWriter {
+ public:
+  // The most bytes that finish() adds: the word in progress.
+  static constexpr std::size_t FINISH_BYTES = 4;
+
+  // Goes on writing at `area`, which has room for at least 4 bytes per full word to come.
+  void begin_area(std::uint8_t* area) { next_ = area; }
+  std::uint8_t* next() const { return next_; }
+
+  // Appends the low `width` bits of `value` (width at most 32, value without higher bits).
+  void put(std::uint32_t value, unsigned width) {
+    pending_ |= std::uint64_t{value} << pending_bits_;
+    pending_bits_ += width;
+    if (pending_bits_ >= 32) {
+      store_u32_le(next_, static_cast<std::uint32_t>(pending_));
+      next_ += 4;
+      pending_ >>= 32;
+      pending_bits_ -= 32;
+      full_words_ += 1;
+    }
+  }
+
+  // Stores the word in progress as the stored-length rule counts it and returns the stream's
+  // whole stored length; no field may follow.
+  std::uint64_t finish() {
+    const std::uint64_t bits = full_words_ * 32 + pending_bits_;
+    const auto tail = static_cast<unsigned>(stored_stream_length(bits) - full_words_ * 4);
+    for (unsigned i = 0; i < tail; ++i) *next_++ = static_cast<std::uint8_t>(pending_ >> (8 * i));
+    pending_bits_ = 0;
+    return stored_stream_length(bits);
+  }
+
+ private:
+  std::uint8_t* next_ = nullptr;
+  std::uint64_t pending_ = 0;
+  unsigned pending_bits_ = 0;
+  std::uint64_t full_words_ = 0;
+};
+
+// The stream's bits, least significant first, from the part of the stream loaded in memory.
+// Invariant: the byte at `next` begins at bit `count` of `bits`; bits at and above `count` are
+// zero or already equal to the stream's. The loaded part may grow at its end at any time
+// (extend), and move as a whole (load).
+class BitReader {
+ public:
+  // Goes on with the bytes at [begin, end): what the last part left unread, then more.
+  void load(const std::uint8_t* begin, const std::uint8_t* end) {
+    next_ = begin;
+    end_ = end;
+  }
+  std::span<const std::uint8_t> unread() const {
+    return {next_, static_cast<std::size_t>(end_ - next_)};
+  }
+
+  // Tops the buffer up to at least 56 bits, or to what the loaded part still holds.
+  void refill() {
+    if (end_ - next_ >= 8) {
+      bits_ |= load_u64_le(next_) << count_;
+      next_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    while (count_ <= 56 && next_ != end_) {
+      bits_ |= std::uint64_t{*next_++} << count_;
+      count_ += 8;
+    }
+  }
+  unsigned available() const { return count_; }
+  // At least 8 loaded bytes remain, so a refill gives at least 56 bits.
+  bool has_bulk_input() const { return end_ - next_ >= 8; }
+  std::uint64_t peek() const { return bits_; }
+  void consume(unsigned n) {
+    bits_ >>= n;
+    count_ -= n;
+  }
+
+ private:
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  std::uint64_t bits_ = 0;
+  unsigned count_ = 0;
+};
+
+}  // namespace crushlet
