@@ -34,9 +34,7 @@ endif()
 if(NOT WIN32)
   install(FILES doc/crushlet.1 doc/greeter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES doc/crushlet.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
-endif()
 
-if(NOT WIN32 AND TARGET crushlet_shared AND TARGET crushlet_lib)
   # The shared library carries the major version in its name (libcrushlet.so.1), which changes
   # only when a program built against an older one could no longer run with it.
   set_target_properties(crushlet_shared PROPERTIES
@@ -117,7 +115,7 @@ include(CPack)
 
 # Installs this build into a temporary prefix and builds a C program against it, once through
 # find_package and once through pkg-config; the program must pack and unpack as crushlet does.
-if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND TARGET crushlet_shared)
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   set(consumer_flags "")
   if(CRUSHLET_SANITIZE)
     set(consumer_flags "-fsanitize=address,undefined")
