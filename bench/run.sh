@@ -6,7 +6,11 @@
 # ratios to gzip -6 (packing) and zstd -d (unpacking) come from the same run. Then the in-process speed (Google Benchmark), and last
 # the targets, each PASS or FAIL. Not part of the test suite.
 #
-#   bash bench/run.sh            (environment: RUNS, CRUSHLET_CORPUS_DIR)
+#   bash bench/run.sh            (environment: RUNS, CRUSHLET_CORPUS_DIR, LARGE)
+#
+# LARGE=1 adds, once each, packing and unpacking a file of 3.9 GiB made from the corpus, with
+# the Linux program and with the 32-bit Windows program under Wine (cross-built into
+# build/bench/windows when mingw-w64 and Wine are at hand): time, peak RSS, the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -185,5 +189,54 @@ check "pack peak RSS MiB (3 x input + 32 MiB)" \
 check "unpack peak RSS MiB (packed + unpacked + 16 MiB)" \
   "$(awk -v r="${rss[$t|crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" \
   "$(awk -v s="$size" -v p="$packed" 'BEGIN{printf "%.1f", (s+p)/1048576+16}')"
+check "pack peak RSS MiB, bounded" "$(awk -v r="${rss[$t|crushlet pack]}" 'BEGIN{printf "%.1f", r/1024}')" 64
+check "unpack peak RSS MiB, bounded" \
+  "$(awk -v r="${rss[$t|crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" 16
 echo '```' >>"$report"
+
+if [[ ${LARGE:-0} == 1 ]]; then
+  large=$work/large_3.9GiB
+  large_size=4187593113
+  if [[ ! -f $large || $(stat -c %s "$large") != "$large_size" ]]; then
+    { while :; do cat "$ten"; done; } 2>/dev/null | head -c "$large_size" >"$large" || true
+  fi
+  echo "### A file of 3.9 GiB (ten-fold corpus repeated), one run each" | tee -a "$report"
+  echo | tee -a "$report"
+  echo "| command | wall ms | peak RSS MiB |" | tee -a "$report"
+  echo "|---|---:|---:|" | tee -a "$report"
+  large_row() {  # name, command...
+    local name=$1
+    shift
+    rm -f "${@: -1}"
+    sync
+    read -r ms kb < <(measure "$@")
+    awk -v n="$name" -v w="$ms" -v r="$kb" 'BEGIN { printf "| %s | %d | %.1f |\n", n, w, r / 1024 }' |
+      tee -a "$report"
+    large_rss[$name]=$kb
+  }
+  declare -A large_rss
+  large_row "crushlet pack" "$crushlet" "$large" "$large.lzss"
+  large_row "crushlet unpack" "$crushlet" -u "$large.lzss" "$large.u.out"
+  cmp -s "$large" "$large.u.out" || { echo "bench: the large file does not round-trip" >&2; exit 1; }
+  rm -f "$large.u.out"
+  if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+    cmake -S . -B "$build/windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$build/windows" --target crushlet >/dev/null
+    [[ -d $build/wine-prefix ]] || bash scripts/wine-prefix.sh setup "$build/wine-prefix" >/dev/null
+    export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
+    large_row "crushlet.exe pack (Wine)" wine "$build/windows/packer/crushlet.exe" "$large" "$large.w.lzss"
+    cmp -s "$large.lzss" "$large.w.lzss" || { echo "bench: crushlet.exe packs the large file to other bytes" >&2; exit 1; }
+    large_row "crushlet.exe unpack (Wine)" wine "$build/windows/packer/crushlet.exe" -u "$large.w.lzss" "$large.w.out"
+    cmp -s "$large" "$large.w.out" || { echo "bench: crushlet.exe does not unpack the large file" >&2; exit 1; }
+    rm -f "$large.w.lzss" "$large.w.out"
+    bash scripts/wine-prefix.sh cleanup "$build/wine-prefix" >/dev/null || true
+  fi
+  echo | tee -a "$report"
+  echo '```' >>"$report"
+  check "3.9 GiB pack peak RSS MiB" "$(awk -v r="${large_rss[crushlet pack]}" 'BEGIN{printf "%.1f", r/1024}')" 64
+  check "3.9 GiB unpack peak RSS MiB" "$(awk -v r="${large_rss[crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" 16
+  echo '```' >>"$report"
+  rm -f "$large.lzss"
+fi
 echo "results: $report"

@@ -5,24 +5,13 @@
 # crushlet::crushlet_static), crushlet.pc and the man pages; CPack makes a .deb of it. The
 # 32-bit Windows build installs the two programs alone, and CPack makes a .zip of them.
 #
-# The package's version is the library's, read from the CRUSHLET_VERSION_ macros of the header,
-# so that the header, the shared library's name, the CMake package and crushlet.pc never
-# disagree.
+# The packages carry the library's version, which packer/CMakeLists.txt reads from crushlet.h, so
+# that the header, the shared library's name, the CMake package and crushlet.pc never disagree.
 
 include(GNUInstallDirs)
 
 set(crushlet_header "${PROJECT_SOURCE_DIR}/packer/include/crushlet.h")
-file(STRINGS "${crushlet_header}" crushlet_version_lines
-     REGEX "^#define CRUSHLET_VERSION_(MAJOR|MINOR|PATCH) [0-9]+$")
-foreach(part MAJOR MINOR PATCH)
-  string(REGEX MATCH "CRUSHLET_VERSION_${part} ([0-9]+)" _ "${crushlet_version_lines}")
-  if(CMAKE_MATCH_1 STREQUAL "")
-    message(FATAL_ERROR "crushlet.h defines no CRUSHLET_VERSION_${part}")
-  endif()
-  set(CRUSHLET_VERSION_${part} ${CMAKE_MATCH_1})
-endforeach()
-set(CRUSHLET_VERSION
-    "${CRUSHLET_VERSION_MAJOR}.${CRUSHLET_VERSION_MINOR}.${CRUSHLET_VERSION_PATCH}")
+set(CRUSHLET_VERSION "${CRUSHLET_LIBRARY_VERSION}")
 
 # The Windows programs go to the top of their folder, as a .zip of programs is used in place.
 if(WIN32)
@@ -35,12 +24,9 @@ if(NOT WIN32)
   install(FILES doc/crushlet.1 doc/greeter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES doc/crushlet.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
-  # The shared library carries the major version in its name (libcrushlet.so.1), which changes
-  # only when a program built against an older one could no longer run with it.
-  set_target_properties(crushlet_shared PROPERTIES
-    VERSION ${CRUSHLET_VERSION} SOVERSION ${CRUSHLET_VERSION_MAJOR} EXPORT_NAME crushlet)
-  set_target_properties(crushlet_lib PROPERTIES
-    OUTPUT_NAME crushlet EXPORT_NAME crushlet_static)
+  # In the package the shared library is crushlet::crushlet, as in this tree.
+  set_target_properties(crushlet_shared PROPERTIES EXPORT_NAME crushlet)
+  set_target_properties(crushlet_lib PROPERTIES EXPORT_NAME crushlet_static)
   # The static library is C++ inside. A program that links it with the C++ compiler gets the
   # C++ runtime from that; one linked with the C compiler is given it here.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

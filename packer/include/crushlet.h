@@ -155,9 +155,9 @@ typedef struct crushlet_statistics {
 /* A packing in progress. Its output is the whole packed file in order: when the input size
  * was given up front, the first 8 bytes are the header; otherwise they are 8 zero bytes that
  * stand in for it, and crushlet_packer_header gives the real header, for the caller to write
- * at offset 0, once the input has ended. Memory stays bounded whatever the input's size: at
- * most about 40 MiB with worker threads, and about 18 MiB on the calling thread alone
- * (a ring of input and the trees of the search). */
+ * at offset 0, once the input has ended. Memory stays bounded whatever the input's size: a
+ * ring of at most 16 MiB of input (as large as an input size given up front needs, if that is
+ * less), and with worker threads up to 8 MiB of their results and about 120 KiB per worker. */
 typedef struct crushlet_packer crushlet_packer;
 
 /* Makes a packer for an input of `input_size` bytes, or of CRUSHLET_SIZE_UNKNOWN, with
@@ -216,12 +216,15 @@ CRUSHLET_API int crushlet_unpacker_create(unsigned long long packed_size,
 /* Hands over up to `size` bytes of the packed file at `input` and sets *accepted to how many
  * the unpacker took; fewer (even none) when its input area is full, which
  * crushlet_unpacker_read empties. Bytes past a packed size given up front are refused with
- * CRUSHLET_ERROR_SIZE_MISMATCH; CRUSHLET_ERROR_ORDER after crushlet_unpacker_finish. */
+ * CRUSHLET_ERROR_SIZE_MISMATCH; CRUSHLET_ERROR_ORDER after crushlet_unpacker_finish. A header
+ * refused as soon as it is in gives its CRUSHLET_ERROR_ value here. */
 CRUSHLET_API int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input,
                                          size_t size, size_t* accepted);
 
 /* Marks the end of the packed file. Fails with CRUSHLET_ERROR_SIZE_MISMATCH when a packed size
- * given up front was not reached. */
+ * given up front was not reached, CRUSHLET_ERROR_SHORT_HEADER below 8 bytes, and, when the size
+ * was not given up front, with the fault of damaged data found on the way (a header that
+ * claims more than the whole file holds counts first). */
 CRUSHLET_API int crushlet_unpacker_finish(crushlet_unpacker* unpacker);
 
 /* Decodes what it can and copies the next unpacked bytes into `output` (room for `capacity`

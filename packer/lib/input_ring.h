@@ -84,8 +84,18 @@ class InputProgress {
   std::uint32_t events() const { return events_.load(); }
   void wait_for_news(std::uint32_t seen_events) { events_.wait_while_equal(seen_events); }
 
+  // More bytes are in. Readers that wait are woken once a few KiB have come, not at every
+  // small piece: the writer's thread runs the coding loop too and announces the rest before
+  // it waits for a reader (announce), so no reader sleeps on input that is there while anyone
+  // waits for it.
   void add_written(std::uint32_t count) {
     written_.store(written_.load(std::memory_order_relaxed) + count, std::memory_order_release);
+    unannounced_ += count;
+    if (unannounced_ >= WAKE_STEP) announce();
+  }
+  void announce() {
+    if (unannounced_ == 0) return;
+    unannounced_ = 0;
     events_.increment();
   }
   void end() {
@@ -96,7 +106,9 @@ class InputProgress {
   void wake() { events_.increment(); }
 
  private:
+  static constexpr std::uint32_t WAKE_STEP = 4096;
   std::atomic<std::uint32_t> written_{0};
+  std::uint32_t unannounced_ = 0;  // the writer's own count
   std::atomic<bool> ended_{false};
   WaitableCounter events_;
 };

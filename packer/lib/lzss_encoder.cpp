@@ -105,9 +105,10 @@ StreamEncoder::~StreamEncoder() {
 
 std::unique_ptr<StreamEncoder> StreamEncoder::create(std::optional<std::uint32_t> length,
                                                      const Settings& settings) {
+  const std::uint32_t most =
+      settings.ring_capacity != 0 ? settings.ring_capacity : MAX_RING_CAPACITY;
   const std::uint32_t capacity =
-      length ? std::bit_ceil(std::clamp(*length, MIN_RING_CAPACITY, MAX_RING_CAPACITY))
-             : MAX_RING_CAPACITY;
+      length ? std::bit_ceil(std::clamp(*length, MIN_RING_CAPACITY, most)) : most;
   std::unique_ptr<StreamEncoder> encoder(new (std::nothrow)
                                              StreamEncoder(settings, length, capacity));
   if (!encoder || !encoder->search_ || encoder->search_->ring.empty() || !encoder->output_) {
@@ -217,6 +218,7 @@ void StreamEncoder::code_up_to(std::uint32_t ready) {
 }
 
 std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
+  search_->progress.announce();
   std::size_t given = 0;
   for (;;) {
     const std::size_t count = std::min(capacity - given, made_ - taken_);

@@ -34,6 +34,9 @@ class StreamEncoder {
     // Exactly thread_count workers whatever the input's size (1: the calling thread), for the
     // tests and benchmarks that compare thread counts.
     bool exact_workers = false;
+    // The input ring's largest capacity (a power of two, 8 KiB or more); 0 for the default of
+    // 16 MiB. Tests make it small to wrap it often.
+    std::uint32_t ring_capacity = 0;
   };
 
   // An encoder for an input of `length` bytes, or of a length known only at its end

@@ -205,6 +205,7 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
        false},
       {"folder as input", {"folder"}, "crushlet: cannot read 'folder': ", false},
       {"input of 4 GiB", {"huge.bin"}, "crushlet: cannot pack 'huge.bin': ", false},
+      {"packed file of 5 GiB", {"-u", "huge.lzss"}, "crushlet: cannot unpack 'huge.lzss': ", false},
       {"output folder missing",
        {"a.txt", "nowhere/a.lzss"},
        "crushlet: cannot create 'nowhere/a.lzss': ",
@@ -223,6 +224,8 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
     write("good.lzss", kAbcPacked);
     write("huge.bin", {});
     fs::resize_file(folder_ / "huge.bin", std::uintmax_t{1} << 32);  // sparse: takes no space
+    write("huge.lzss", kAbcPacked);
+    fs::resize_file(folder_ / "huge.lzss", std::uintmax_t{5} << 30);
     const std::set<std::string> before = files();
     const RunResult r = run(c.arguments);
     EXPECT_EQ(r.exit_code, 1) << c.what;
@@ -231,6 +234,22 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
     EXPECT_EQ(r.out, c.prints_report ? report_for(3, 4, 133, 3, 3, 0) : "") << c.what;
     EXPECT_EQ(files(), before) << c.what;
   }
+}
+
+// Input from a pipe has no size to ask for beforehand: what it delivers is packed, to the same
+// file as the same bytes from a file, header included.
+TEST_F(CrushletCli, InputFromAPipePacksWhatItDelivers) {
+  if (under_runner()) GTEST_SKIP() << "the pipe is set up by a POSIX shell";
+  const Bytes input = testing::random_bytes(300000, 17, 30);
+  write("a.bin", input);
+  ASSERT_EQ(run({"a.bin", "from-file.lzss"}).exit_code, 0);
+  testing::RunOptions options;
+  options.wrapper = "sh -c 'cat a.bin | exec \"$0\" \"$@\"'";
+  const RunResult piped = program_.run(folder_, {"/dev/stdin", "from-pipe.lzss"}, options);
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_NE(piped.out.find("unpacked file size: 300000 bytes\r\n"), std::string::npos);
+  EXPECT_EQ(contents("from-pipe.lzss"), contents("from-file.lzss"));
 }
 
 TEST_F(CrushletCli, FailedUnpackLeavesAnExistingOutputAlone) {

@@ -1,6 +1,9 @@
 // The encoder writes exactly the determined stream: the worked examples byte for byte, and the
-// same bytes as the plain reference encoder on generated inputs and on real files.
+// same bytes as the plain reference encoder on generated inputs and on real files, whatever
+// the thread count and however the input comes in pieces.
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "lib/lzss_encoder.h"
 #include "support/golden_streams.h"
@@ -77,6 +80,81 @@ TEST(Encoder, SameStreamOnAnyNumberOfThreads) {
       ASSERT_TRUE(packed);
       EXPECT_EQ(Bytes(packed->data.data(), packed->data.data() + packed->packed_size), expected)
           << input.name << " on " << threads << " threads";
+    }
+  }
+}
+
+// Feeds `input` to a StreamEncoder in pieces whose sizes `next_piece` gives, drains it into
+// pieces of `out_piece` bytes, and returns the stream.
+template <typename NextPiece>
+Bytes stream_in_pieces(const Bytes& input, const StreamEncoder::Settings& settings, bool announce,
+                       NextPiece next_piece, std::size_t out_piece) {
+  const auto length = static_cast<std::uint32_t>(input.size());
+  const std::unique_ptr<StreamEncoder> encoder = StreamEncoder::create(
+      announce ? std::optional<std::uint32_t>(length) : std::nullopt, settings);
+  if (!encoder) return {};
+  Bytes stream;
+  Bytes piece(out_piece);
+  std::size_t taken = 0;
+  while (!encoder->complete()) {
+    if (taken < input.size()) {
+      taken += encoder->write(input.data() + taken, std::min(next_piece(), input.size() - taken));
+    } else {
+      encoder->finish();
+    }
+    std::size_t count;
+    do {
+      count = encoder->read(piece.data(), piece.size());
+      stream.insert(stream.end(), piece.begin(), piece.begin() + count);
+    } while (count == piece.size());
+  }
+  return stream;
+}
+
+// The input in pieces of 1 byte, 4095 bytes, and of random sizes up to 100 KiB, into a ring
+// small enough to wrap many times (the search and the coding loop give its space back as they
+// pass) or of the full size, its length told up front or found at the end, drained in pieces
+// of odd sizes: always the reference's stream, on any number of threads.
+TEST(Encoder, SameStreamFedInPieces) {
+  std::vector<testing::NamedInput> inputs = testing::generated_inputs();
+  for (auto& file : testing::corpus_files()) inputs.push_back(std::move(file));
+  inputs.push_back({"random", testing::random_bytes(300000, 5, 200)});
+  {
+    // Most positions start with zero: one worker carries most of the work, another far ahead.
+    Bytes skewed = testing::random_bytes(600000, 79);
+    const Bytes noise = testing::random_bytes(skewed.size(), 80, 10);
+    for (std::size_t i = 0; i < skewed.size(); ++i) {
+      if (noise[i] != 0) skewed[i] = 0;
+    }
+    inputs.push_back({"mostly zeros", std::move(skewed)});
+  }
+  std::mt19937 random(11);
+  for (const auto& input : inputs) {
+    const Bytes expected = testing::reference_compress(input.bytes);
+    const bool small = input.bytes.size() <= 20000;
+    const struct {
+      const char* name;
+      std::size_t piece;  // 0: random sizes
+      std::uint32_t ring;
+      bool announce;
+    } ways[] = {
+        {"1-byte pieces", 1, 8192, false},
+        {"4095-byte pieces", 4095, 8192, true},
+        {"random pieces", 0, 65536, false},
+        {"random pieces, full ring", 0, 0, true},
+    };
+    for (const auto& way : ways) {
+      if (way.piece == 1 && !small) continue;
+      for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+        auto next_piece = [&] {
+          return way.piece != 0 ? way.piece
+                                : std::uniform_int_distribution<std::size_t>(1, 100000)(random);
+        };
+        const Bytes stream = stream_in_pieces(input.bytes, {threads, true, way.ring}, way.announce,
+                                              next_piece, 1 + threads * 997);
+        EXPECT_EQ(stream, expected)
+            << input.name << ", " << way.name << ", " << threads << " threads";
+      }
     }
   }
 }
