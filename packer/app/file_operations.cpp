@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -11,7 +12,7 @@ namespace crushlet {
 namespace {
 
 // Pieces of the input read at a time, and of output taken from the library at a time.
-constexpr std::size_t PACK_INPUT_PIECE = 1 << 20;
+constexpr std::size_t PACK_INPUT_PIECE = 64 * 1024;
 constexpr std::size_t PACK_OUTPUT_PIECE = 256 * 1024;
 constexpr std::size_t UNPACK_INPUT_PIECE = 64 * 1024;
 constexpr std::size_t UNPACK_OUTPUT_PIECE = 256 * 1024;
@@ -77,8 +78,9 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
     return outcome;
   }
   const std::unique_ptr<crushlet_packer, PackerDeleter> packer(made);
-  std::vector<std::uint8_t> input_piece(PACK_INPUT_PIECE);
-  std::vector<std::uint8_t> output_piece(PACK_OUTPUT_PIECE);
+  // Not cleared: only the part that a small input fills is ever touched.
+  const std::unique_ptr<std::uint8_t[]> input_piece(new std::uint8_t[PACK_INPUT_PIECE]);
+  const std::unique_ptr<std::uint8_t[]> output_piece(new std::uint8_t[PACK_OUTPUT_PIECE]);
 
   // The packed file goes out as it is made; its first 8 bytes stand in for the header until
   // the end. A failed output does not stop the packing.
@@ -88,24 +90,25 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
   auto drain = [&]() -> int {
     for (;;) {
       std::size_t count = 0;
-      if (const int error = crushlet_packer_read(packer.get(), output_piece.data(),
-                                                 output_piece.size(), &count)) {
+      if (const int error =
+              crushlet_packer_read(packer.get(), output_piece.get(), PACK_OUTPUT_PIECE, &count)) {
         return error;
       }
       if (count != 0 && !output_failure) {
-        output_failure = output.append({output_piece.data(), count});
+        output_failure = output.append({output_piece.get(), count});
       }
-      if (count < output_piece.size()) return CRUSHLET_OK;
+      if (count < PACK_OUTPUT_PIECE) return CRUSHLET_OK;
     }
   };
 
   for (;;) {
     std::size_t got = 0;
-    if ((outcome.input_failure = input.read_until_end(input_piece, got))) return outcome;
+    if ((outcome.input_failure = input.read_until_end({input_piece.get(), PACK_INPUT_PIECE}, got)))
+      return outcome;
     for (std::size_t taken = 0; taken < got;) {
       std::size_t accepted = 0;
       int error =
-          crushlet_packer_write(packer.get(), input_piece.data() + taken, got - taken, &accepted);
+          crushlet_packer_write(packer.get(), input_piece.get() + taken, got - taken, &accepted);
       taken += accepted;
       if (error == CRUSHLET_OK && taken < got) error = drain();
       if (error != CRUSHLET_OK) {
@@ -113,7 +116,7 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
         return outcome;
       }
     }
-    if (got < input_piece.size()) break;
+    if (got < PACK_INPUT_PIECE) break;
   }
   unsigned char header[CRUSHLET_HEADER_SIZE];
   int error = crushlet_packer_finish(packer.get());
@@ -151,20 +154,30 @@ Failure unpack_pieces(PackedInput& input, std::uint64_t packed_size, UnpackedSin
   const std::unique_ptr<crushlet_unpacker, UnpackerDeleter> unpacker(made);
   std::vector<std::uint8_t> input_piece(
       static_cast<std::size_t>(std::min<std::uint64_t>(packed_size, UNPACK_INPUT_PIECE)));
+  // The unpacker decodes straight into this piece, which goes to the sink once it is full: the
+  // pieces stay few and large, and everything stays in the processor's cache.
   std::vector<std::uint8_t> output_piece;
-  // Hands over all that the unpacker has made so far.
+  std::size_t filled = 0;
+  auto hand_over = [&]() -> Failure {
+    if (filled == 0) return {};
+    const std::size_t count = std::exchange(filled, 0);
+    return sink.take({output_piece.data(), count});
+  };
+  // Takes all that the unpacker can make from the input so far.
   auto drain = [&]() -> Failure {
     if (output_piece.empty()) output_piece.resize(UNPACK_OUTPUT_PIECE);
     for (;;) {
       std::size_t count = 0;
-      if (const int error = crushlet_unpacker_read(unpacker.get(), output_piece.data(),
-                                                   output_piece.size(), &count)) {
+      if (const int error = crushlet_unpacker_read(unpacker.get(), output_piece.data() + filled,
+                                                   output_piece.size() - filled, &count)) {
         return unpack_failure(error);
       }
-      if (count != 0) {
-        if (Failure failure = sink.take({output_piece.data(), count})) return failure;
+      const bool more = count == output_piece.size() - filled;
+      filled += count;
+      if (filled == output_piece.size()) {
+        if (Failure failure = hand_over()) return failure;
       }
-      if (count < output_piece.size()) return {};
+      if (!more) return {};
     }
   };
 
@@ -185,7 +198,8 @@ Failure unpack_pieces(PackedInput& input, std::uint64_t packed_size, UnpackedSin
     }
   }
   if (const int error = crushlet_unpacker_finish(unpacker.get())) return unpack_failure(error);
-  return drain();
+  if (Failure failure = drain()) return failure;
+  return hand_over();
 }
 
 class MemoryInput final : public PackedInput {

@@ -384,7 +384,13 @@ int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* output, size_t cap
       given += count;
       *written = given;
       if (given == capacity || decoder.complete()) return CRUSHLET_OK;
-      if (const DecodeStatus status = decoder.run(); status != DecodeStatus::ok) {
+      // With room enough, straight into the caller's buffer; else through the decoder's own.
+      DecodeStatus status = DecodeStatus::ok;
+      const std::size_t direct = decoder.run_into(out + given, capacity - given, status);
+      given += direct;
+      *written = given;
+      if (status == DecodeStatus::ok && direct == 0) status = decoder.run();
+      if (status != DecodeStatus::ok) {
         const int fault = error_of(status);
         if (unpacker->packed_size || decoder.input_ended()) {
           return unpacker->failure = unpacker->packed_size ? fault : fault_at_end(*unpacker, fault);
@@ -392,7 +398,7 @@ int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* output, size_t cap
         unpacker->pending_failure = fault;
         return CRUSHLET_OK;
       }
-      if (decoder.output().empty()) return CRUSHLET_OK;  // it needs more of the stream
+      if (direct == 0 && decoder.output().empty()) return CRUSHLET_OK;  // it needs more input
     }
   });
 }

@@ -34,6 +34,15 @@ class InputRing {
   std::uint32_t capacity() const { return mask_ + 1; }
 
   std::uint8_t operator[](std::uint32_t index) const { return bytes_[index & mask_]; }
+
+  // The ring's bytes as a value, for loops that keep it in registers: a byte store elsewhere
+  // could alias the ring object's own fields, and make every access load them again.
+  struct View {
+    const std::uint8_t* bytes;
+    std::uint32_t mask;
+    std::uint8_t operator[](std::uint32_t index) const { return bytes[index & mask]; }
+  };
+  View view() const { return {bytes_.get(), mask_}; }
   // The bytes from `index` on, up to the ring's end: `contiguous(index)` of them.
   const std::uint8_t* at(std::uint32_t index) const { return &bytes_[index & mask_]; }
   std::uint32_t contiguous(std::uint32_t index) const { return capacity() - (index & mask_); }

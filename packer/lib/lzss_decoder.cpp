@@ -27,6 +27,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "bit_stream.h"
 #include "coder_constants.h"
@@ -286,33 +287,96 @@ bool StreamDecoder::complete() const {
   return state_->made() == state_->unpacked_size && taken_ == state_->piece.produced;
 }
 
-DecodeStatus StreamDecoder::run() {
-  State& s = *state_;
-  Piece& piece = s.piece;
-  BitReader& reader = s.reader;
-  while (s.made() < s.unpacked_size) {
-    if (piece.produced >= piece.capacity) {
-      // A full piece waits until it is taken whole. Only an output larger than one piece gets
-      // here, so the piece holds a whole history.
-      if (taken_ < piece.produced) return DecodeStatus::ok;
-      std::memmove(s.buffer.data(), piece.out + piece.produced - HISTORY_SIZE, HISTORY_SIZE);
-      piece.handed_over += piece.produced;
-      piece.produced = 0;
-      taken_ = 0;
-    }
-    if (!reader.has_bulk_input() && !input_ended_) return DecodeStatus::ok;
-    decode_bulk(reader, piece, s.unpacked_size);
-    if (piece.produced >= piece.capacity || s.made() == s.unpacked_size ||
-        (!reader.has_bulk_input() && !input_ended_)) {
+namespace {
+
+// Decodes into `piece` until it is full, the stream needs more input, the output is complete,
+// or a fault. The reader and the piece are worked on as locals, copied back at the end: the
+// output stores could alias anything reached through a reference, and would make the loop keep
+// the reader's bits in memory rather than in registers.
+DecodeStatus decode_piece(BitReader& shared_reader, Piece& shared_piece,
+                          std::uint32_t unpacked_size, bool input_ended) {
+  BitReader reader = shared_reader;
+  Piece piece = shared_piece;
+  DecodeStatus status = DecodeStatus::ok;
+  while (std::uint64_t{piece.handed_over} + piece.produced < unpacked_size &&
+         piece.produced < piece.capacity) {
+    if (!reader.has_bulk_input() && !input_ended) break;
+    decode_bulk(reader, piece, unpacked_size);
+    if (piece.produced >= piece.capacity ||
+        std::uint64_t{piece.handed_over} + piece.produced == unpacked_size ||
+        (!reader.has_bulk_input() && !input_ended)) {
       continue;
     }
     // Near the end of the output, or of a stream that has ended.
-    if (const DecodeStatus status = decode_one(reader, piece, s.unpacked_size);
+    if ((status = decode_one(reader, piece, unpacked_size)) != DecodeStatus::ok) break;
+  }
+  shared_reader = reader;
+  shared_piece = piece;
+  return status;
+}
+
+}  // namespace
+
+void StreamDecoder::rebase() {
+  State& s = *state_;
+  Piece& piece = s.piece;
+  // The last 4096 bytes made (with the ring's zeros or older output ahead of a short piece)
+  // become the history of an empty piece.
+  std::memmove(s.buffer.data(), piece.out + piece.produced - HISTORY_SIZE, HISTORY_SIZE);
+  piece.handed_over += piece.produced;
+  piece.produced = 0;
+  taken_ = 0;
+}
+
+DecodeStatus StreamDecoder::run() {
+  State& s = *state_;
+  Piece& piece = s.piece;
+  while (s.made() < s.unpacked_size) {
+    if (piece.produced >= piece.capacity) {
+      // A full piece waits until it is taken whole.
+      if (taken_ < piece.produced) return DecodeStatus::ok;
+      rebase();
+    }
+    if (const DecodeStatus status = decode_piece(s.reader, piece, s.unpacked_size, input_ended_);
         status != DecodeStatus::ok) {
       return status;
     }
+    if (piece.produced < piece.capacity) break;  // more input needed, or the output complete
   }
   return DecodeStatus::ok;
+}
+
+std::size_t StreamDecoder::run_into(std::uint8_t* destination, std::size_t room,
+                                    DecodeStatus& status) {
+  State& s = *state_;
+  Piece& piece = s.piece;
+  status = DecodeStatus::ok;
+  if (room < DIRECT_MIN_ROOM || taken_ != piece.produced || s.made() == s.unpacked_size) return 0;
+  // The first 4096 bytes are made in the decoder's own piece, which has the history ahead of
+  // them, and copied out; from then on the destination holds its own history.
+  rebase();
+  const std::uint32_t capacity = piece.capacity;
+  piece.capacity = std::min(capacity, HISTORY_SIZE);
+  status = decode_piece(s.reader, piece, s.unpacked_size, input_ended_);
+  piece.capacity = capacity;
+  const std::uint32_t first = piece.produced;
+  std::memcpy(destination, piece.out, first);
+  taken_ = first;
+  if (status != DecodeStatus::ok || first < HISTORY_SIZE || s.made() == s.unpacked_size) {
+    return first;
+  }
+  Piece direct{
+      destination + first,
+      static_cast<std::uint32_t>(std::min<std::size_t>(room - first - SPARE_ROOM, 0x7FFFFFFF)), 0,
+      piece.handed_over + first};
+  status = decode_piece(s.reader, direct, s.unpacked_size, input_ended_);
+  // The decoder's own piece goes on after what the destination took, with its last 4096
+  // bytes as the history.
+  std::memcpy(s.buffer.data(), direct.out + direct.produced - HISTORY_SIZE, HISTORY_SIZE);
+  piece.handed_over = direct.handed_over + direct.produced;
+  piece.produced = 0;
+  taken_ = 0;
+  return first + direct.produced;
 }
 
 DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
@@ -321,7 +385,8 @@ DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
   const std::unique_ptr<StreamDecoder> decoder =
       StreamDecoder::create(unpacked_size, stream_size, status);
   if (!decoder) return status;
-  std::uint8_t piece[DECODE_INPUT_SIZE];
+  std::vector<std::uint8_t> area(DECODE_INPUT_SIZE);
+  std::uint8_t* const piece = area.data();
   for (;;) {
     if ((status = decoder->run()) != DecodeStatus::ok) return status;
     if (decoder->output_blocked()) {
@@ -352,8 +417,24 @@ DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
 
 DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size,
                            DecodedBytesSink& sink) {
-  MemorySource source(stream);
-  return expand_stream(source, stream.size(), unpacked_size, sink);
+  // As the other expand_stream, with the stream's bytes written from where they are, not
+  // copied through a source's piece first.
+  DecodeStatus status;
+  const std::unique_ptr<StreamDecoder> decoder =
+      StreamDecoder::create(unpacked_size, stream.size(), status);
+  if (!decoder) return status;
+  for (;;) {
+    if ((status = decoder->run()) != DecodeStatus::ok) return status;
+    if (decoder->output_blocked()) {
+      const std::span<const std::uint8_t> output = decoder->output();
+      if (!sink.take(output)) return DecodeStatus::output_refused;
+      decoder->take(output.size());
+      continue;
+    }
+    if (decoder->complete()) return DecodeStatus::ok;
+    const auto rest = stream.subspan(static_cast<std::size_t>(decoder->stream_bytes()));
+    decoder->write(rest.first(std::min<std::size_t>(rest.size(), DECODE_INPUT_SIZE)));
+  }
 }
 
 DecodeResult expand_buffer(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size) {

@@ -67,12 +67,21 @@ class StreamDecoder {
   // complete, so run() makes no more until they are taken.
   bool output_blocked() const;
   void take(std::size_t count) { taken_ += static_cast<std::uint32_t>(count); }
+
+  // With all output taken, decodes straight into `destination` (room for `room` bytes, at
+  // least DIRECT_MIN_ROOM), which saves copying the output out of the decoder's piece, and
+  // returns the number of bytes made there; 0 when it cannot (room too small, output not
+  // taken or complete). Stops as run() does; `status` tells of a fault.
+  std::size_t run_into(std::uint8_t* destination, std::size_t room, DecodeStatus& status);
+  static constexpr std::size_t DIRECT_MIN_ROOM = 8 * 1024;
   // All unpacked_size bytes were made and taken.
   bool complete() const;
 
  private:
   struct State;
   explicit StreamDecoder(std::unique_ptr<State> state);
+  // Makes the current piece's output the history of an empty piece; all of it must be taken.
+  void rebase();
   std::unique_ptr<State> state_;
   std::uint32_t taken_ = 0;  // bytes of the current piece given up
   bool input_ended_ = false;

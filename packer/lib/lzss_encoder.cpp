@@ -56,6 +56,8 @@ constexpr std::uint32_t HISTORY_MARGIN = WINDOW_SIZE + 2 * 64 + LOOKAHEAD_SIZE;
 constexpr std::size_t OUTPUT_AREA_SIZE = 64 * 1024;
 // Room that one more code may need: its word, and the last partial word.
 constexpr std::size_t CODE_ROOM = 4 + BitWriter::FINISH_BYTES;
+// The least room in the caller's area for coding straight into it.
+constexpr std::size_t DIRECT_MIN_ROOM = 64;
 
 // The search on the calling thread: all 256 trees, walked forward to each position asked for.
 class SerialMatches {
@@ -171,50 +173,69 @@ bool StreamEncoder::start_search() {
   return true;
 }
 
-void StreamEncoder::code_up_to(std::uint32_t ready) {
-  Search& search = *search_;
-  // Locals, which the compiler can keep in registers while the stores into the area go on.
-  BitWriter writer = writer_;
-  writer.begin_area(output_.get() + made_);
-  std::uint8_t* const stop = output_.get() + OUTPUT_AREA_SIZE - CODE_ROOM;
-  std::uint32_t index = index_;
+namespace {
+
+// Where the coding loop stands between calls.
+struct CodingState {
+  BitWriter writer;
+  std::uint32_t index = 0;
+  CodeCounts counts;
+};
+
+// Codes the positions from state.index on up to `ready`, while the writer is not past `stop`.
+// A function of its own whose state lives in locals: the stores into the output area could
+// alias anything reached through a pointer or a reference, and would make the loop keep its
+// state in memory.
+template <typename Matches>
+void code_positions(Matches& matches, InputRing::View input, std::uint64_t length,
+                    std::uint32_t ready, const std::uint8_t* stop, CodingState& state) {
+  BitWriter writer = state.writer;
+  std::uint32_t index = state.index;
   std::uint32_t literals = 0;
   std::uint32_t references = 0;
-  const std::uint64_t length = length_;
-  const InputRing& input = search.ring;
-  auto code = [&](auto& matches) {
-    while (index < ready && writer.next() <= stop) {
-      const FoundMatch found = matches.match_at(index, ready);
-      const auto lookahead =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(length - index, LOOKAHEAD_SIZE));
-      const std::uint32_t match_length = std::min(found.length, lookahead);
-      if (match_length <= MATCH_THRESHOLD) {
-        writer.put(std::uint32_t{input[index]} << FLAG_BITS, LITERAL_CODE_BITS);
-        index += 1;
-        literals += 1;
-      } else {
-        writer.put(1 | found.position << FLAG_BITS |
-                       (match_length - MIN_MATCH_LENGTH) << (FLAG_BITS + POSITION_BITS),
-                   REFERENCE_CODE_BITS);
-        index += match_length;
-        references += 1;
-      }
+  while (index < ready && writer.next() <= stop) {
+    const FoundMatch found = matches.match_at(index, ready);
+    const auto lookahead =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(length - index, LOOKAHEAD_SIZE));
+    const std::uint32_t match_length = std::min(found.length, lookahead);
+    if (match_length <= MATCH_THRESHOLD) {
+      writer.put(std::uint32_t{input[index]} << FLAG_BITS, LITERAL_CODE_BITS);
+      index += 1;
+      literals += 1;
+    } else {
+      writer.put(1 | found.position << FLAG_BITS |
+                     (match_length - MIN_MATCH_LENGTH) << (FLAG_BITS + POSITION_BITS),
+                 REFERENCE_CODE_BITS);
+      index += match_length;
+      references += 1;
     }
-  };
-  if (search.parallel) {
-    code(*search.parallel);
-  } else {
-    code(*search.serial);
   }
-  index_ = index;
-  counts_.literals += literals;
-  counts_.references += references;
+  state.writer = writer;
+  state.index = index;
+  state.counts.literals += literals;
+  state.counts.references += references;
+}
+
+}  // namespace
+
+std::size_t StreamEncoder::code_into(std::uint8_t* area, std::size_t room, std::uint32_t ready) {
+  Search& search = *search_;
+  CodingState state{writer_, index_, counts_};
+  state.writer.begin_area(area);
+  const std::uint8_t* const stop = area + room - CODE_ROOM;
+  if (search.parallel) {
+    code_positions(*search.parallel, search.ring.view(), length_, ready, stop, state);
+  } else {
+    code_positions(*search.serial, search.ring.view(), length_, ready, stop, state);
+  }
+  index_ = state.index;
+  counts_ = state.counts;
   if (ended_ && index_ >= written_) {
-    stream_length_ = writer.finish();
+    stream_length_ = state.writer.finish();
     stream_finished_ = true;
   }
-  writer_ = writer;
-  made_ = static_cast<std::size_t>(writer.next() - output_.get());
+  writer_ = state.writer;
+  return static_cast<std::size_t>(state.writer.next() - area);
 }
 
 std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
@@ -226,16 +247,23 @@ std::size_t StreamEncoder::read(std::uint8_t* output, std::size_t capacity) {
     given += count;
     taken_ += count;
     if (given == capacity || stream_finished_) return given;
-    if (taken_ == made_) taken_ = made_ = 0;
+    taken_ = made_ = 0;
     if (!search_started_ && !start_search()) return given;
     if (written_ == 0 && ended_) {
       stream_finished_ = true;
       return given;
     }
     const std::uint32_t ready = this->ready();
-    const std::size_t made_before = made_;
-    code_up_to(ready);
-    if (made_ != made_before || stream_finished_) continue;
+    // Straight into the caller's area while it has room; the last bytes through the output
+    // area, whose room a code is sure to find.
+    std::size_t made;
+    if (capacity - given >= DIRECT_MIN_ROOM) {
+      made = code_into(output + given, capacity - given, ready);
+      given += made;
+    } else {
+      made = made_ = code_into(output_.get(), OUTPUT_AREA_SIZE, ready);
+    }
+    if (made != 0 || stream_finished_) continue;
     // Nothing more can be coded before more input comes. If a worker that lags behind holds
     // the ring full, wait for it, so that the caller finds room when it writes.
     if (search_->parallel && written_ - released() == search_->ring.capacity()) {

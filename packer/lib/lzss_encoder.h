@@ -74,8 +74,9 @@ class StreamEncoder {
   // Ring bytes below this index may be overwritten.
   std::uint32_t released() const;
   std::uint32_t ready() const;
-  // Codes positions up to `ready` into the output area, as far as it has room.
-  void code_up_to(std::uint32_t ready);
+  // Codes positions up to `ready` into the `room` bytes at `area`, as far as they go; returns
+  // the bytes written.
+  std::size_t code_into(std::uint8_t* area, std::size_t room, std::uint32_t ready);
 
   Settings settings_;
   std::optional<std::uint32_t> announced_;
@@ -89,7 +90,7 @@ class StreamEncoder {
   bool stream_finished_ = false;
   CodeCounts counts_;
   BitWriter writer_;  // the bits of the word in progress between calls
-  // Stream bytes made but not yet read: output_[taken_, made_).
+  // Stream bytes made but not yet read, for a caller with little room: output_[taken_, made_).
   std::unique_ptr<std::uint8_t[]> output_;
   std::size_t taken_ = 0;
   std::size_t made_ = 0;
