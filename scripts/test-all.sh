@@ -7,3 +7,6 @@ bash scripts/install-test-deps.sh
 cmake --workflow --preset release
 # The same suite again with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
 cmake --workflow --preset asan
+# Everything that runs on threads (the threaded encoder, the waitable counter, the library's
+# contexts on several threads at once) under ThreadSanitizer.
+cmake --workflow --preset tsan
