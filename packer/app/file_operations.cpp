@@ -91,7 +91,11 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
   // the end. A failed output does not stop the packing.
   platform::FileReplacement output;
   Failure& output_failure = outcome.output_failure;
-  output_failure = output.begin(output_name, input.permissions());
+  // A new file takes a plain input's permission bits; a pipe's say nothing about its data, so
+  // one made from a pipe gets what any new file gets, within the umask.
+  constexpr platform::FilePermissions NEW_FILE_PERMISSIONS = 0666;
+  output_failure =
+      output.begin(output_name, input.is_file() ? input.permissions() : NEW_FILE_PERMISSIONS);
   auto drain = [&]() -> int {
     for (;;) {
       std::size_t count = 0;

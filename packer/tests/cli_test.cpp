@@ -276,6 +276,13 @@ TEST_F(CrushletCli, InputFromAPipePacksWhatItDelivers) {
   EXPECT_EQ(piped.err, "");
   EXPECT_NE(piped.out.find("unpacked file size: 300000 bytes\r\n"), std::string::npos);
   EXPECT_EQ(contents("from-pipe.lzss"), contents("from-file.lzss"));
+  // A pipe's own mode (0600) says nothing about the data: the new file gets what any new file
+  // gets, 0666 within the umask.
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  EXPECT_EQ(
+      static_cast<mode_t>(fs::status(folder_ / "from-pipe.lzss").permissions() & fs::perms::all),
+      0666 & ~umask_now);
 }
 
 TEST_F(CrushletCli, FailedUnpackLeavesAnExistingOutputAlone) {
