@@ -15,7 +15,10 @@ namespace {
 constexpr std::size_t PACK_INPUT_PIECE = 64 * 1024;
 constexpr std::size_t PACK_OUTPUT_PIECE = 256 * 1024;
 constexpr std::size_t UNPACK_INPUT_PIECE = 64 * 1024;
-constexpr std::size_t UNPACK_OUTPUT_PIECE = 256 * 1024;
+constexpr std::size_t UNPACK_OUTPUT_PIECE = 192 * 1024;
+// A piece goes to the sink once it has less room than this left: the library decodes straight
+// into a caller's area with room for a few KiB at least, and through its own otherwise.
+constexpr std::size_t UNPACK_LEAST_ROOM = 16 * 1024;
 // The largest packed file: the header and the stream of an input of 4 GiB - 1, every byte a
 // literal.
 constexpr std::uint64_t MAX_UNPACKED_SIZE = 0xFFFFFFFFu;
@@ -164,29 +167,32 @@ Failure unpack_pieces(PackedInput& input, std::uint64_t packed_size, UnpackedSin
     return {FailureStage::out_of_memory, {}};
   }
   const std::unique_ptr<crushlet_unpacker, UnpackerDeleter> unpacker(made);
-  std::vector<std::uint8_t> input_piece(
-      static_cast<std::size_t>(std::min<std::uint64_t>(packed_size, UNPACK_INPUT_PIECE)));
+  // Neither piece is cleared: only the part that a small file fills is ever touched.
+  const std::size_t input_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(packed_size, UNPACK_INPUT_PIECE));
+  const std::unique_ptr<std::uint8_t[]> input_piece(
+      new std::uint8_t[std::max<std::size_t>(input_size, 1)]);
   // The unpacker decodes straight into this piece, which goes to the sink once it is full: the
   // pieces stay few and large, and everything stays in the processor's cache.
-  std::vector<std::uint8_t> output_piece;
+  std::unique_ptr<std::uint8_t[]> output_piece;
   std::size_t filled = 0;
   auto hand_over = [&]() -> Failure {
     if (filled == 0) return {};
     const std::size_t count = std::exchange(filled, 0);
-    return sink.take({output_piece.data(), count});
+    return sink.take({output_piece.get(), count});
   };
   // Takes all that the unpacker can make from the input so far.
   auto drain = [&]() -> Failure {
-    if (output_piece.empty()) output_piece.resize(UNPACK_OUTPUT_PIECE);
+    if (!output_piece) output_piece.reset(new std::uint8_t[UNPACK_OUTPUT_PIECE]);
     for (;;) {
       std::size_t count = 0;
-      if (const int error = crushlet_unpacker_read(unpacker.get(), output_piece.data() + filled,
-                                                   output_piece.size() - filled, &count)) {
+      if (const int error = crushlet_unpacker_read(unpacker.get(), output_piece.get() + filled,
+                                                   UNPACK_OUTPUT_PIECE - filled, &count)) {
         return unpack_failure(error);
       }
-      const bool more = count == output_piece.size() - filled;
+      const bool more = count == UNPACK_OUTPUT_PIECE - filled;
       filled += count;
-      if (filled == output_piece.size()) {
+      if (UNPACK_OUTPUT_PIECE - filled < UNPACK_LEAST_ROOM) {
         if (Failure failure = hand_over()) return failure;
       }
       if (!more) return {};
@@ -194,12 +200,12 @@ Failure unpack_pieces(PackedInput& input, std::uint64_t packed_size, UnpackedSin
   };
 
   for (std::uint64_t left = packed_size; left != 0;) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_piece.size()));
-    if (Failure failure = input.read({input_piece.data(), wanted})) return failure;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size));
+    if (Failure failure = input.read({input_piece.get(), wanted})) return failure;
     left -= wanted;
     for (std::size_t taken = 0; taken < wanted;) {
       std::size_t accepted = 0;
-      if (const int error = crushlet_unpacker_write(unpacker.get(), input_piece.data() + taken,
+      if (const int error = crushlet_unpacker_write(unpacker.get(), input_piece.get() + taken,
                                                     wanted - taken, &accepted)) {
         return unpack_failure(error);
       }
