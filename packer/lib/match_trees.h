@@ -86,6 +86,10 @@ struct BasicMatchTrees {
   // a long chain moves the tree at once.
   static constexpr std::uint32_t DEEP_WALK = 40;
   static constexpr std::uint32_t WALK_DECAY_SHIFT = 4;
+  // The rank of the walk's best match falls by one with every step, so it counts the steps.
+  static std::uint32_t steps_walked(std::uint64_t rank) {
+    return 0xFFFF - static_cast<std::uint32_t>(rank >> 16);
+  }
   void note_walk(std::uint8_t first_byte, std::uint32_t steps) {
     std::uint32_t& cost = walk_cost_[first_byte];
     cost += steps - (cost >> WALK_DECAY_SHIFT);
@@ -173,7 +177,6 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
   // nearer the root), then the node in bits 0 to 15. The best match is then a maximum.
   std::uint64_t best = 0;
   std::uint64_t rank = std::uint64_t{0xFFFF} << 16;
-  std::uint32_t steps = 0;
   for (;;) {
     const std::uint32_t left = links & 0xFFFF;
     const std::uint32_t right = links >> 16;
@@ -194,21 +197,20 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
         match_length = LOOKAHEAD_SIZE;
         match_position = current;
         replace_node(current, position);
-        note_walk(string[0], steps);
+        note_walk(string[0], steps_walked(rank));
         return;
       }
       go_right = 0 - std::uint64_t{key_is_greater};
     }
     best = std::max(best, length << 32 | rank | current);
     rank -= std::uint64_t{1} << 16;
-    ++steps;
     const std::uint32_t next = select(go_right, right, left);
     if (next == NO_NODE) {
       nodes[current].child[go_right & 1] = static_cast<std::uint16_t>(position);
       parent[position] = static_cast<std::uint16_t>(current);
       match_length = static_cast<std::uint32_t>(best >> 32);
       match_position = static_cast<std::uint32_t>(best) & 0xFFFF;
-      note_walk(string[0], steps);
+      note_walk(string[0], steps_walked(rank));
       return;
     }
     current = next;
