@@ -12,6 +12,7 @@
 #include "lib/container_format.h"
 #include "support/reference_encoder.h"
 #include "support/sample_inputs.h"
+#include "support/stream_builder.h"
 
 namespace crushlet {
 namespace {
@@ -26,36 +27,6 @@ Bytes reference_file(const Bytes& input) {
   file.insert(file.end(), stream.begin(), stream.end());
   return file;
 }
-
-// A packed file of the given claimed size whose stream is built code by code.
-class FileBuilder {
- public:
-  explicit FileBuilder(std::uint32_t claimed) : claimed_(claimed) {}
-  FileBuilder& literal(std::uint8_t byte) {
-    fields_.push_back({0, 1});
-    fields_.push_back({byte, 8});
-    return *this;
-  }
-  FileBuilder& reference(std::uint32_t position, std::uint32_t length) {
-    fields_.push_back({1, 1});
-    fields_.push_back({position, 12});
-    fields_.push_back({length - 3, 4});
-    return *this;
-  }
-  Bytes bytes() const {
-    Bytes area(fields_.size() * 2 + 4);
-    BitCursor cursor = bit_cursor_open(area.data(), area.size());
-    for (const auto& [value, width] : fields_) put_bits(cursor, value, width);
-    area.resize(bit_cursor_length(cursor));
-    const PackedHeader header = make_packed_header(claimed_);
-    area.insert(area.begin(), header.begin(), header.end());
-    return area;
-  }
-
- private:
-  std::uint32_t claimed_;
-  std::vector<std::pair<std::uint32_t, unsigned>> fields_;
-};
 
 TEST(Api, VersionAndErrorTexts) {
   EXPECT_EQ(std::string(crushlet_version()), std::to_string(CRUSHLET_VERSION_MAJOR) + "." +
@@ -144,13 +115,13 @@ TEST(Api, DamagedFilesAreRefusedAlike) {
   } cases[] = {
       {"empty", {}, CRUSHLET_ERROR_SHORT_HEADER},
       {"seven bytes", {'L', 'Z', 'S', 'S', 1, 0, 0}, CRUSHLET_ERROR_SHORT_HEADER},
-      {"claims more than it holds", FileBuilder(100).literal('a').bytes(),
+      {"claims more than it holds", testing::StreamBuilder().literal('a').file(100),
        CRUSHLET_ERROR_SIZE_BEYOND_STREAM},
-      {"claims 4 GiB - 1", FileBuilder(0xFFFFFFFFu).literal('a').bytes(),
+      {"claims 4 GiB - 1", testing::StreamBuilder().literal('a').file(0xFFFFFFFFu),
        CRUSHLET_ERROR_SIZE_BEYOND_STREAM},
-      {"codes run out", FileBuilder(4).literal('a').literal('b').literal('c').bytes(),
+      {"codes run out", testing::StreamBuilder().literal('a').literal('b').literal('c').file(4),
        CRUSHLET_ERROR_TRUNCATED},
-      {"reference past the end", FileBuilder(5).literal('a').reference(4078, 10).bytes(),
+      {"reference past the end", testing::StreamBuilder().literal('a').reference(4078, 10).file(5),
        CRUSHLET_ERROR_REFERENCE_PAST_END},
   };
   for (const auto& c : cases) {

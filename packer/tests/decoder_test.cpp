@@ -12,37 +12,14 @@
 #include "support/golden_streams.h"
 #include "support/reference_decoder.h"
 #include "support/sample_inputs.h"
+#include "support/stream_builder.h"
 
 namespace crushlet {
 namespace {
 
 using testing::Bytes;
 
-// Builds a stream code by code, for streams that the encoder would never make.
-class StreamBuilder {
- public:
-  StreamBuilder& literal(std::uint8_t byte) {
-    fields_.push_back({0, 1});
-    fields_.push_back({byte, 8});
-    return *this;
-  }
-  StreamBuilder& reference(std::uint32_t position, std::uint32_t length) {
-    fields_.push_back({1, 1});
-    fields_.push_back({position, 12});
-    fields_.push_back({length - 3, 4});
-    return *this;
-  }
-  Bytes bytes() const {
-    Bytes area(fields_.size() * 2 + 4);
-    BitCursor cursor = bit_cursor_open(area.data(), area.size());
-    for (const auto& [value, width] : fields_) put_bits(cursor, value, width);
-    area.resize(bit_cursor_length(cursor));
-    return area;
-  }
-
- private:
-  std::vector<std::pair<std::uint32_t, unsigned>> fields_;
-};
+using testing::StreamBuilder;
 
 Bytes decoded(const Bytes& stream, std::uint32_t unpacked_size, DecodeStatus expected) {
   DecodeResult result = expand_buffer(stream, unpacked_size);
