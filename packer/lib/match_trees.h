@@ -151,13 +151,14 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
   const std::uint8_t* string = &window[position];
   const StringKey key(string);
   nodes[position] = Node{{NO_NODE, NO_NODE}};
-  if (ordered.holds(string[0])) [[unlikely]] {
-    insert_ordered(position);
-    return;
-  }
   const std::uint32_t root = ROOT_BASE + string[0];
   std::uint32_t current = nodes[root].child[RIGHT];
   if (current == NO_NODE) {
+    // A tree in the ordered form has no links, so it is asked for only here.
+    if (ordered.holds(string[0])) {
+      insert_ordered(position);
+      return;
+    }
     nodes[root].child[RIGHT] = static_cast<std::uint16_t>(position);
     parent[position] = static_cast<std::uint16_t>(root);
     match_length = 0;
