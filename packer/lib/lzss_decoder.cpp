@@ -379,6 +379,18 @@ std::size_t StreamDecoder::run_into(std::uint8_t* destination, std::size_t room,
   return first + direct.produced;
 }
 
+namespace {
+
+// Hands the decoder's blocked output to `sink`; false when the sink refuses it.
+bool hand_over_output(StreamDecoder& decoder, DecodedBytesSink& sink) {
+  const std::span<const std::uint8_t> output = decoder.output();
+  if (!sink.take(output)) return false;
+  decoder.take(output.size());
+  return true;
+}
+
+}  // namespace
+
 DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
                            std::uint32_t unpacked_size, DecodedBytesSink& sink) {
   DecodeStatus status;
@@ -390,9 +402,7 @@ DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
   for (;;) {
     if ((status = decoder->run()) != DecodeStatus::ok) return status;
     if (decoder->output_blocked()) {
-      const std::span<const std::uint8_t> output = decoder->output();
-      if (!sink.take(output)) return DecodeStatus::output_refused;
-      decoder->take(output.size());
+      if (!hand_over_output(*decoder, sink)) return DecodeStatus::output_refused;
       continue;
     }
     if (decoder->complete()) return DecodeStatus::ok;
@@ -406,10 +416,8 @@ DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
       if (rest.empty()) break;
       // The area is full of unread bytes: decode some first.
       if ((status = decoder->run()) != DecodeStatus::ok) return status;
-      if (decoder->output_blocked()) {
-        const std::span<const std::uint8_t> output = decoder->output();
-        if (!sink.take(output)) return DecodeStatus::output_refused;
-        decoder->take(output.size());
+      if (decoder->output_blocked() && !hand_over_output(*decoder, sink)) {
+        return DecodeStatus::output_refused;
       }
     }
   }
@@ -426,9 +434,7 @@ DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t u
   for (;;) {
     if ((status = decoder->run()) != DecodeStatus::ok) return status;
     if (decoder->output_blocked()) {
-      const std::span<const std::uint8_t> output = decoder->output();
-      if (!sink.take(output)) return DecodeStatus::output_refused;
-      decoder->take(output.size());
+      if (!hand_over_output(*decoder, sink)) return DecodeStatus::output_refused;
       continue;
     }
     if (decoder->complete()) return DecodeStatus::ok;
