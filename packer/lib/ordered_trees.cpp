@@ -11,7 +11,6 @@ using match_trees_detail::StringKey;
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::clear() {
   root_.fill(NO_SLOT);
-  size_.fill(0);
   next_age_.fill(0);
   insertions_.fill(0);
   slot_of_.fill(NO_SLOT);
@@ -95,7 +94,6 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
   }
   while (edge != 0) refresh(path_[--edge]);
   root_[first_byte] = count == 0 ? NO_SLOT : path_[0];
-  size_[first_byte] = count;
   next_age_[first_byte] = next_age;
   insertions_[first_byte] = 0;
 }
@@ -114,7 +112,6 @@ std::uint32_t OrderedTrees<RingSize>::release(std::uint8_t first_byte, std::uint
     free_[free_count_++] = slot;
   }
   root_[first_byte] = NO_SLOT;
-  size_[first_byte] = 0;
   return count;
 }
 
@@ -194,7 +191,6 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   // split by the key along the recorded path, with no comparison, and becomes its children.
   const std::uint16_t added =
       new_slot(window, static_cast<std::uint16_t>(node), next_age_[first_byte]++);
-  ++size_[first_byte];
   Slot& a = slots_[added];
   a.priority = priority;
   a.before = nearest[LEFT];
@@ -285,7 +281,6 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
 
   slot_of_[node] = NO_SLOT;
   free_[free_count_++] = removed;
-  --size_[first_byte];
 }
 
 template class OrderedTrees<WINDOW_SIZE>;

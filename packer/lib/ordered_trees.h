@@ -45,7 +45,6 @@ class OrderedTrees {
   // Forgets all trees.
   void clear();
   bool holds(std::uint8_t first_byte) const { return root_[first_byte] != NO_SLOT; }
-  std::uint32_t size(std::uint8_t first_byte) const { return size_[first_byte]; }
   std::uint32_t insertions(std::uint8_t first_byte) const { return insertions_[first_byte]; }
 
   // Takes the tree of `first_byte` over from a list of its nodes in key order, each with an
@@ -53,7 +52,7 @@ class OrderedTrees {
   void adopt(const std::uint8_t* window, std::uint8_t first_byte, const std::uint16_t* nodes,
              const std::uint32_t* ages, std::uint32_t count, std::uint32_t next_age);
   // Gives the tree of `first_byte` back: its nodes in key order with their ages, into arrays
-  // of at least size() entries. The tree is then empty here.
+  // of as many entries as the ring has nodes. The tree is then empty here.
   std::uint32_t release(std::uint8_t first_byte, std::uint16_t* nodes, std::uint32_t* ages);
 
   struct Match {
@@ -112,7 +111,6 @@ class OrderedTrees {
   std::array<std::uint16_t, RingSize> free_;     // unused slots, a stack
   std::uint32_t free_count_ = 0;
   std::array<std::uint16_t, 256> root_;
-  std::array<std::uint32_t, 256> size_;
   std::array<std::uint32_t, 256> next_age_;
   std::array<std::uint32_t, 256> insertions_;  // since the tree came to this form
   std::uint32_t random_ = 0x9E3779B9;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/container_format.h"
 #include "platform/platform.h"
 #include "support/program_runner.h"
 #include "support/reference_encoder.h"
@@ -36,8 +37,8 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 
 Bytes packed_file(const Bytes& input) {
-  Bytes file = {'L', 'Z', 'S', 'S'};
-  for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(input.size() >> (8 * i)));
+  const PackedHeader header = make_packed_header(static_cast<std::uint32_t>(input.size()));
+  Bytes file(header.begin(), header.end());
   const Bytes stream = testing::reference_compress(input);
   file.insert(file.end(), stream.begin(), stream.end());
   return file;
