@@ -66,7 +66,7 @@ class SerialMatches {
       : walk_(trees, input, length) {}
   void set_length(std::uint64_t length) { walk_.set_length(length); }
   FoundMatch match_at(std::uint32_t index, std::uint32_t /*ready*/) {
-    while (walk_.index() < index) walk_.advance();
+    walk_.walk_to(index);
     return {walk_.match_length(), walk_.match_position()};
   }
 

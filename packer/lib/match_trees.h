@@ -79,6 +79,10 @@ struct BasicMatchTrees {
   // Removes the string at `position` from its tree; no effect if it is in none.
   void delete_node(std::uint32_t position);
 
+  // insert_node for a string whose match nobody asks for: the same tree, without keeping
+  // the best match on the way. match_length and match_position are then unspecified.
+  void place_node(std::uint32_t position);
+
  private:
   // A tree whose insertions walk more than this many steps on average moves to the ordered
   // form: a step of the walk costs a few nanoseconds, an ordered insertion and removal about as
@@ -105,6 +109,26 @@ struct BasicMatchTrees {
   void to_links(std::uint8_t first_byte);
   void insert_ordered(std::uint32_t position);
 
+  // One insertion's walk down its tree, taken a step at a time.
+  struct Walk {
+    match_trees_detail::StringKey key;
+    std::uint32_t position;  // the node going in
+    std::uint32_t current;   // the node the next step compares with
+    std::uint32_t links;     // its links, as link_bits gives them
+    std::uint64_t head;      // its string's bytes 1 to 8, ordered
+    std::uint64_t best;      // the best match so far (see step)
+    std::uint64_t rank;
+    std::uint32_t found_length;  // what the walk found, once it has ended
+    std::uint32_t found_position;
+  };
+  // Starts the walk of the string at `position`; false when the insertion is already done
+  // (an empty tree, or one in the ordered form), with what it found in `walk`.
+  bool start_walk(std::uint32_t position, Walk& walk);
+  // Takes one step of `walk`, keeping the best match if `FindsMatch`; false once the string is
+  // in its tree.
+  template <bool FindsMatch>
+  bool step(Walk& walk);
+
   // In node `above`, the link that holds `old_child` takes `new_child`.
   void replace_child(std::uint32_t above, std::uint32_t old_child, std::uint32_t new_child);
   // The new string at `position` equals the one at `current` in all 18 bytes: it takes that
@@ -126,12 +150,20 @@ using LongRingMatchTrees = BasicMatchTrees<4 * WINDOW_SIZE>;
 
 namespace match_trees_detail {
 
-// `if_set` where `mask` is all ones, `if_clear` where it is zero. Written with masks so that
-// the compiler keeps it a selection: as a branch on an unpredictable direction it would be
-// mispredicted on about every other step.
+// `if_true` when `condition` holds, else `if_false`, as a conditional move: as a branch on an
+// unpredictable direction it would be mispredicted on about every other step, and compilers
+// turn a plain selection back into such a branch. Where no conditional move fits the value,
+// it is a selection by masks.
 template <typename Value>
-Value select(std::uint64_t mask, Value if_set, Value if_clear) {
-  return static_cast<Value>(if_clear ^ ((if_clear ^ if_set) & mask));
+inline Value select(bool condition, Value if_true, Value if_false) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  if constexpr (sizeof(Value) <= sizeof(void*) && sizeof(Value) >= 2) {
+    asm("test %b2, %b2\n\tcmovne %1, %0" : "+r"(if_false) : "r"(if_true), "q"(condition) : "cc");
+    return if_false;
+  }
+#endif
+  const auto mask = static_cast<Value>(0 - static_cast<Value>(condition));
+  return static_cast<Value>(if_false ^ ((if_false ^ if_true) & mask));
 }
 
 // A node's two links as one number: the left link in bits 0-15, the right link in 16-31.
@@ -146,77 +178,110 @@ std::uint32_t link_bits(const Node& node) {
 }  // namespace match_trees_detail
 
 template <std::uint32_t RingSize>
-inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
+inline bool BasicMatchTrees<RingSize>::start_walk(std::uint32_t position, Walk& walk) {
   using namespace match_trees_detail;
   const std::uint8_t* string = &window[position];
-  const StringKey key(string);
   nodes[position] = Node{{NO_NODE, NO_NODE}};
   const std::uint32_t root = ROOT_BASE + string[0];
-  std::uint32_t current = nodes[root].child[RIGHT];
+  const std::uint32_t current = nodes[root].child[RIGHT];
   if (current == NO_NODE) {
     // A tree in the ordered form has no links, so it is asked for only here.
     if (ordered.holds(string[0])) {
       insert_ordered(position);
-      return;
+      walk.found_length = match_length;
+      walk.found_position = match_position;
+      return false;
     }
     nodes[root].child[RIGHT] = static_cast<std::uint16_t>(position);
     parent[position] = static_cast<std::uint16_t>(root);
-    match_length = 0;
-    match_position = 0;
-    return;
+    walk.found_length = 0;
+    walk.found_position = 0;
+    return false;
   }
+  walk.key = StringKey(string);
+  walk.position = position;
+  walk.current = current;
+  walk.links = link_bits(nodes[current]);
+  walk.head = load_u64_ordered(&window[current + 1]);
+  walk.best = 0;
+  walk.rank = std::uint64_t{0xFFFF} << 16;
+  return true;
+}
 
+template <std::uint32_t RingSize>
+template <bool FindsMatch>
+inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
+  using namespace match_trees_detail;
   // A step is bound by the time from knowing a node to knowing the next, so it does not wait
   // for its direction to start loading: the links and string heads (bytes 1 to 8) of both
   // children are asked for as soon as the node's links are known, and the direction then
   // only selects among loaded values. An empty link names the NO_NODE slot, whose loads stay
   // inside the arrays and go unused. Only strings that agree in bytes 1 to 8 compare further.
-  std::uint32_t links = link_bits(nodes[current]);
-  std::uint64_t head = load_u64_ordered(&window[current + 1]);
-  // The best match so far as one number that orders matches as the search prefers them: the
-  // length in bits 32 and up, then a rank that falls with every step (a tie goes to the node
-  // nearer the root), then the node in bits 0 to 15. The best match is then a maximum.
-  std::uint64_t best = 0;
-  std::uint64_t rank = std::uint64_t{0xFFFF} << 16;
-  for (;;) {
-    const std::uint32_t left = links & 0xFFFF;
-    const std::uint32_t right = links >> 16;
-    const std::uint32_t left_links = link_bits(nodes[left]);
-    const std::uint32_t right_links = link_bits(nodes[right]);
-    const std::uint64_t left_head = load_u64_ordered(&window[left + 1]);
-    const std::uint64_t right_head = load_u64_ordered(&window[right + 1]);
-    std::uint64_t length;
-    std::uint64_t go_right;  // all ones when the key orders after the node
-    if (head != key.head) [[likely]] {
-      go_right = 0 - std::uint64_t{key.head > head};
-      length = 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
-    } else {
-      bool key_is_greater;
-      length = common_prefix_past_head(key, &window[current], key_is_greater);
-      if (length == LOOKAHEAD_SIZE) {
-        // A longer match than any before, since no earlier node agreed in all 18 bytes.
-        match_length = LOOKAHEAD_SIZE;
-        match_position = current;
-        replace_node(current, position);
-        note_walk(string[0], steps_walked(rank));
-        return;
-      }
-      go_right = 0 - std::uint64_t{key_is_greater};
+  const std::uint8_t* const heads = window.data() + 1;
+  const std::uint32_t current = walk.current;
+  const std::uint32_t left = walk.links & 0xFFFF;
+  const std::uint32_t right = walk.links >> 16;
+  const std::uint32_t left_links = link_bits(nodes[left]);
+  const std::uint32_t right_links = link_bits(nodes[right]);
+  const std::uint64_t left_head = load_u64_ordered(heads + left);
+  const std::uint64_t right_head = load_u64_ordered(heads + right);
+  bool go_right;  // the key orders after the node
+  std::uint32_t length = 0;
+  if (walk.head != walk.key.head) [[likely]] {
+    go_right = walk.key.head > walk.head;
+    if constexpr (FindsMatch) {
+      length = 1 + static_cast<std::uint32_t>(std::countl_zero(walk.key.head ^ walk.head)) / 8;
     }
-    best = std::max(best, length << 32 | rank | current);
-    rank -= std::uint64_t{1} << 16;
-    const std::uint32_t next = select(go_right, right, left);
-    if (next == NO_NODE) {
-      nodes[current].child[go_right & 1] = static_cast<std::uint16_t>(position);
-      parent[position] = static_cast<std::uint16_t>(current);
-      match_length = static_cast<std::uint32_t>(best >> 32);
-      match_position = static_cast<std::uint32_t>(best) & 0xFFFF;
-      note_walk(string[0], steps_walked(rank));
-      return;
+  } else {
+    length = common_prefix_past_head(walk.key, &window[current], go_right);
+    if (length == LOOKAHEAD_SIZE) {
+      // A longer match than any before, since no earlier node agreed in all 18 bytes.
+      walk.found_length = LOOKAHEAD_SIZE;
+      walk.found_position = current;
+      replace_node(current, walk.position);
+      note_walk(window[walk.position], steps_walked(walk.rank));
+      return false;
     }
-    current = next;
-    links = select(go_right, right_links, left_links);
-    head = select(go_right, right_head, left_head);
+  }
+  if constexpr (FindsMatch) {
+    // The best match so far as one number that orders matches as the search prefers them:
+    // the length in bits 32 and up, then a rank that falls with every step (a tie goes to the
+    // node nearer the root), then the node in bits 0 to 15. The best match is then a maximum.
+    walk.best = std::max(walk.best, std::uint64_t{length} << 32 | walk.rank | current);
+  }
+  walk.rank -= std::uint64_t{1} << 16;
+  const std::uint32_t next = select(go_right, right, left);
+  if (next == NO_NODE) {
+    nodes[current].child[go_right ? RIGHT : LEFT] = static_cast<std::uint16_t>(walk.position);
+    parent[walk.position] = static_cast<std::uint16_t>(current);
+    walk.found_length = static_cast<std::uint32_t>(walk.best >> 32);
+    walk.found_position = static_cast<std::uint32_t>(walk.best) & 0xFFFF;
+    note_walk(window[walk.position], steps_walked(walk.rank));
+    return false;
+  }
+  walk.current = next;
+  walk.links = select(go_right, right_links, left_links);
+  walk.head = select(go_right, right_head, left_head);
+  return true;
+}
+
+template <std::uint32_t RingSize>
+inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
+  Walk walk{};
+  if (start_walk(position, walk)) {
+    while (step<true>(walk)) {
+    }
+  }
+  match_length = walk.found_length;
+  match_position = walk.found_position;
+}
+
+template <std::uint32_t RingSize>
+inline void BasicMatchTrees<RingSize>::place_node(std::uint32_t position) {
+  Walk walk{};
+  if (start_walk(position, walk)) {
+    while (step<false>(walk)) {
+    }
   }
 }
 

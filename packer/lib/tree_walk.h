@@ -31,13 +31,27 @@ class TreeWalk {
 
   // The input index of the current coding position's first byte: 0 after construction.
   std::uint32_t index() const { return index_; }
+
+  // Moves on to the coding position of input index `index`, at or past the current one; the
+  // strings up to it must be in the ring. Only the insertion of `index` keeps its match: the
+  // positions on the way are covered by the code before it.
+  void walk_to(std::uint32_t index) {
+    if (index_ == index) return;
+    while (index_ + 1 < index) {
+      slide();
+      trees_.place_node(coding_position_);
+    }
+    slide();
+    trees_.insert_node(coding_position_);
+  }
   // What inserting the current coding position's string found.
   std::uint32_t match_length() const { return trees_.match_length; }
   std::uint32_t match_position() const { return trees_.match_position; }
 
-  // Moves on to the next coding position; index() + 1 must be below the length, and its string
-  // in the ring.
-  void advance() {
+ private:
+  // Removes the oldest string, stores the next input byte in its place if there is one, and
+  // moves the coding position on; the caller inserts the new position's string.
+  void slide() {
     trees_.delete_node(fill_position_);
     if (next_input_ < length_) {
       const std::uint8_t byte = input_[next_input_++];
@@ -47,10 +61,8 @@ class TreeWalk {
     fill_position_ = (fill_position_ + 1) & WINDOW_MASK;
     coding_position_ = (coding_position_ + 1) & WINDOW_MASK;
     ++index_;
-    trees_.insert_node(coding_position_);
   }
 
- private:
   MatchTrees& trees_;
   const InputRing::View input_;  // by value: the window's stores would make a reference reload it
   std::uint64_t length_;
