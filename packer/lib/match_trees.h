@@ -111,8 +111,8 @@ struct BasicMatchTrees {
 
   // One insertion's walk down its tree, taken a step at a time.
   struct Walk {
-    match_trees_detail::StringKey key;
-    std::uint32_t position;  // the node going in
+    std::uint64_t key_head;  // bytes 1 to 8 of the string going in, ordered
+    std::uint32_t position;  // its node
     std::uint32_t current;   // the node the next step compares with
     std::uint32_t links;     // its links, as link_bits gives them
     std::uint64_t head;      // its string's bytes 1 to 8, ordered
@@ -198,7 +198,7 @@ inline bool BasicMatchTrees<RingSize>::start_walk(std::uint32_t position, Walk& 
     walk.found_position = 0;
     return false;
   }
-  walk.key = StringKey(string);
+  walk.key_head = load_u64_ordered(string + 1);
   walk.position = position;
   walk.current = current;
   walk.links = link_bits(nodes[current]);
@@ -227,13 +227,15 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
   const std::uint64_t right_head = load_u64_ordered(heads + right);
   bool go_right;  // the key orders after the node
   std::uint32_t length = 0;
-  if (walk.head != walk.key.head) [[likely]] {
-    go_right = walk.key.head > walk.head;
+  if (walk.head != walk.key_head) [[likely]] {
+    go_right = walk.key_head > walk.head;
     if constexpr (FindsMatch) {
-      length = 1 + static_cast<std::uint32_t>(std::countl_zero(walk.key.head ^ walk.head)) / 8;
+      length = 1 + static_cast<std::uint32_t>(std::countl_zero(walk.key_head ^ walk.head)) / 8;
     }
   } else {
-    length = common_prefix_past_head(walk.key, &window[current], go_right);
+    // The rest of the key is read only here, where bytes 1 to 8 agree.
+    const StringKey key(&window[walk.position]);
+    length = common_prefix_past_head(key, &window[current], go_right);
     if (length == LOOKAHEAD_SIZE) {
       // A longer match than any before, since no earlier node agreed in all 18 bytes.
       walk.found_length = LOOKAHEAD_SIZE;

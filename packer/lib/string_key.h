@@ -29,7 +29,6 @@ struct StringKey {
   std::uint64_t middle;
   std::uint8_t last;
 
-  StringKey() = default;
   explicit StringKey(const std::uint8_t* string)
       : head(load_u64_ordered(string + 1)),
         middle(load_u64_ordered(string + 9)),
