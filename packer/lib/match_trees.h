@@ -28,6 +28,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "coder_constants.h"
 #include "ordered_trees.h"
@@ -90,9 +91,8 @@ struct BasicMatchTrees {
   // a long chain moves the tree at once.
   static constexpr std::uint32_t DEEP_WALK = 40;
   static constexpr std::uint32_t WALK_DECAY_SHIFT = 4;
-  // The rank of the walk's best match falls by one with every step, so it counts the steps.
-  static std::uint32_t steps_walked(std::uint64_t rank) {
-    return 0xFFFF - static_cast<std::uint32_t>(rank >> 16);
+  static std::uint32_t steps_walked(std::uint64_t steps) {
+    return static_cast<std::uint32_t>(steps >> 16);
   }
   void note_walk(std::uint8_t first_byte, std::uint32_t steps) {
     std::uint32_t& cost = walk_cost_[first_byte];
@@ -111,13 +111,13 @@ struct BasicMatchTrees {
 
   // One insertion's walk down its tree, taken a step at a time.
   struct Walk {
-    std::uint64_t key_head;  // bytes 1 to 8 of the string going in, ordered
-    std::uint32_t position;  // its node
-    std::uint32_t current;   // the node the next step compares with
-    std::uint32_t links;     // its links, as link_bits gives them
-    std::uint64_t head;      // its string's bytes 1 to 8, ordered
-    std::uint64_t best;      // the best match so far (see step)
-    std::uint64_t rank;
+    std::uint64_t key_head;      // bytes 1 to 8 of the string going in, ordered
+    std::uint32_t position;      // its node
+    std::uint32_t current;       // the node the next step compares with
+    std::uint32_t links;         // its links, as link_bits gives them
+    std::uint64_t head;          // its string's bytes 1 to 8, ordered
+    std::int64_t best;           // the best match so far (see step)
+    std::uint64_t steps;         // the steps taken, in bits 16 and up
     std::uint32_t found_length;  // what the walk found, once it has ended
     std::uint32_t found_position;
   };
@@ -150,20 +150,27 @@ using LongRingMatchTrees = BasicMatchTrees<4 * WINDOW_SIZE>;
 
 namespace match_trees_detail {
 
-// `if_true` when `condition` holds, else `if_false`, as a conditional move: as a branch on an
-// unpredictable direction it would be mispredicted on about every other step, and compilers
-// turn a plain selection back into such a branch. Where no conditional move fits the value,
-// it is a selection by masks.
-template <typename Value>
-inline Value select(bool condition, Value if_true, Value if_false) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  if constexpr (sizeof(Value) <= sizeof(void*) && sizeof(Value) >= 2) {
-    asm("test %b2, %b2\n\tcmovne %1, %0" : "+r"(if_false) : "r"(if_true), "q"(condition) : "cc");
-    return if_false;
-  }
+// The walk's next node, its links and its head: the right child's values replace the left
+// child's when `go_right` holds. Conditional moves, not a branch: the direction is about as
+// hard to foresee as a coin toss, and compilers turn plain selections back into such a branch.
+// Elsewhere the selection is made with masks.
+inline void select_right(bool go_right, std::uint32_t& node, std::uint32_t right_node,
+                         std::uint32_t& links, std::uint32_t right_links, std::uint64_t& head,
+                         std::uint64_t right_head) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("test %b[go], %b[go]\n\t"
+      "cmovne %k[rn], %k[n]\n\t"
+      "cmovne %k[rl], %k[l]\n\t"
+      "cmovne %q[rh], %q[h]"
+      : [n] "+r"(node), [l] "+r"(links), [h] "+r"(head)
+      : [rn] "r"(right_node), [rl] "r"(right_links), [rh] "r"(right_head), [go] "q"(go_right)
+      : "cc");
+#else
+  const std::uint64_t mask = 0 - std::uint64_t{go_right};
+  node ^= (node ^ right_node) & static_cast<std::uint32_t>(mask);
+  links ^= (links ^ right_links) & static_cast<std::uint32_t>(mask);
+  head ^= (head ^ right_head) & mask;
 #endif
-  const auto mask = static_cast<Value>(0 - static_cast<Value>(condition));
-  return static_cast<Value>(if_false ^ ((if_false ^ if_true) & mask));
 }
 
 // A node's two links as one number: the left link in bits 0-15, the right link in 16-31.
@@ -203,8 +210,8 @@ inline bool BasicMatchTrees<RingSize>::start_walk(std::uint32_t position, Walk& 
   walk.current = current;
   walk.links = link_bits(nodes[current]);
   walk.head = load_u64_ordered(&window[current + 1]);
-  walk.best = 0;
-  walk.rank = std::uint64_t{0xFFFF} << 16;
+  walk.best = std::numeric_limits<std::int64_t>::max();
+  walk.steps = 0;
   return true;
 }
 
@@ -226,44 +233,53 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
   const std::uint64_t left_head = load_u64_ordered(heads + left);
   const std::uint64_t right_head = load_u64_ordered(heads + right);
   bool go_right;  // the key orders after the node
-  std::uint32_t length = 0;
+  // How far the match with this node falls short of 8 bytes: the bytes of the heads (1 to 8)
+  // after the first that differs, or less than 0 where the heads agree.
+  std::int32_t shortfall = 0;
   if (walk.head != walk.key_head) [[likely]] {
     go_right = walk.key_head > walk.head;
     if constexpr (FindsMatch) {
-      length = 1 + static_cast<std::uint32_t>(std::countl_zero(walk.key_head ^ walk.head)) / 8;
+      // 63 - the leading zeros is the highest bit that differs.
+      shortfall = static_cast<std::int32_t>(
+          (static_cast<unsigned>(std::countl_zero(walk.key_head ^ walk.head)) ^ 63u) >> 3);
     }
   } else {
     // The rest of the key is read only here, where bytes 1 to 8 agree.
     const StringKey key(&window[walk.position]);
-    length = common_prefix_past_head(key, &window[current], go_right);
+    const std::uint32_t length = common_prefix_past_head(key, &window[current], go_right);
+    shortfall = 8 - static_cast<std::int32_t>(length);
     if (length == LOOKAHEAD_SIZE) {
       // A longer match than any before, since no earlier node agreed in all 18 bytes.
       walk.found_length = LOOKAHEAD_SIZE;
       walk.found_position = current;
       replace_node(current, walk.position);
-      note_walk(window[walk.position], steps_walked(walk.rank));
+      note_walk(window[walk.position], steps_walked(walk.steps));
       return false;
     }
   }
   if constexpr (FindsMatch) {
     // The best match so far as one number that orders matches as the search prefers them:
-    // the length in bits 32 and up, then a rank that falls with every step (a tie goes to the
-    // node nearer the root), then the node in bits 0 to 15. The best match is then a maximum.
-    walk.best = std::max(walk.best, std::uint64_t{length} << 32 | walk.rank | current);
+    // the shortfall in bits 32 and up, then the steps taken (a tie goes to the node nearer the
+    // root), then the node in bits 0 to 15. The best match is then a minimum.
+    walk.best = std::min(walk.best, std::int64_t{shortfall} * (std::int64_t{1} << 32) +
+                                        static_cast<std::int64_t>(walk.steps + current));
   }
-  walk.rank -= std::uint64_t{1} << 16;
-  const std::uint32_t next = select(go_right, right, left);
+  walk.steps += std::uint64_t{1} << 16;
+  std::uint32_t next = left;
+  std::uint32_t links = left_links;
+  std::uint64_t head = left_head;
+  select_right(go_right, next, right, links, right_links, head, right_head);
   if (next == NO_NODE) {
     nodes[current].child[go_right ? RIGHT : LEFT] = static_cast<std::uint16_t>(walk.position);
     parent[walk.position] = static_cast<std::uint16_t>(current);
-    walk.found_length = static_cast<std::uint32_t>(walk.best >> 32);
+    walk.found_length = static_cast<std::uint32_t>(8 - (walk.best >> 32));
     walk.found_position = static_cast<std::uint32_t>(walk.best) & 0xFFFF;
-    note_walk(window[walk.position], steps_walked(walk.rank));
+    note_walk(window[walk.position], steps_walked(walk.steps));
     return false;
   }
   walk.current = next;
-  walk.links = select(go_right, right_links, left_links);
-  walk.head = select(go_right, right_head, left_head);
+  walk.links = links;
+  walk.head = head;
   return true;
 }
 
