@@ -151,9 +151,9 @@ using LongRingMatchTrees = BasicMatchTrees<4 * WINDOW_SIZE>;
 namespace match_trees_detail {
 
 // The walk's next node, its links and its head: the right child's values replace the left
-// child's when `go_right` holds. Conditional moves, not a branch: the direction is about as
-// hard to foresee as a coin toss, and compilers turn plain selections back into such a branch.
-// Elsewhere the selection is made with masks.
+// child's when `go_right` holds. Conditional moves on one test, not a branch: the direction is
+// about as hard to foresee as a coin toss, and compilers turn a plain selection back into such
+// a branch. Other targets select with masks.
 inline void select_right(bool go_right, std::uint32_t& node, std::uint32_t right_node,
                          std::uint32_t& links, std::uint32_t right_links, std::uint64_t& head,
                          std::uint64_t right_head) {
