@@ -15,15 +15,6 @@ TreeWalk::TreeWalk(MatchTrees& trees, const InputRing& input, std::uint64_t leng
   trees_.insert_node(coding_position_);
 }
 
-namespace {
-
-// Where the long ring keeps the string of `index`.
-std::uint32_t ring_position(std::int64_t index) {
-  return static_cast<std::uint32_t>(START_POSITION + index) & (LongRingMatchTrees::RING_SIZE - 1);
-}
-
-}  // namespace
-
 OwnedTreeWalk::OwnedTreeWalk(LongRingMatchTrees& trees, const InputRing& input,
                              const StoreLimit& limit, const OwnedTrees& owned)
     : trees_(trees), window_(trees.window, input, limit) {
@@ -35,24 +26,6 @@ OwnedTreeWalk::OwnedTreeWalk(LongRingMatchTrees& trees, const InputRing& input,
     }
     for (std::uint32_t ahead = 0; ahead < LOOKAHEAD_SIZE - 1; ++ahead) live_[live_end_++] = ahead;
   }
-}
-
-void OwnedTreeWalk::insert(std::uint32_t index, const StoreLimit& limit) {
-  constexpr std::uint32_t offset = LOOKAHEAD_SIZE - 1;
-  // The new string goes into the ring first, so that the loop below always stops at a string
-  // whose time has not come, without asking whether the ring is empty.
-  live_[live_end_++ % LIVE_SIZE] = index + offset;
-  // A string leaves at the step that inserts the index 4079 places after its own.
-  for (;;) {
-    const std::uint32_t oldest = live_[live_begin_ % LIVE_SIZE];
-    // Compared as a difference, which stays right when index + 17 passes 2^32 near the
-    // format's largest input (ring positions are taken modulo a divisor of 2^32 anyway).
-    if ((index + offset) - oldest < WINDOW_SIZE - LOOKAHEAD_SIZE + 1) break;
-    trees_.delete_node(ring_position(std::int64_t{oldest} - offset));
-    ++live_begin_;
-  }
-  window_.fill_for(index, limit);
-  trees_.insert_node(ring_position(index));
 }
 
 }  // namespace crushlet

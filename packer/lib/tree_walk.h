@@ -88,12 +88,33 @@ class OwnedTreeWalk {
   // Inserts the string of input index `index`, which starts with a kept byte and lies past the
   // index inserted before, and whose bytes `limit` covers; match_length() and match_position()
   // then describe it.
-  void insert(std::uint32_t index, const StoreLimit& limit);
+  void insert(std::uint32_t index, const StoreLimit& limit) {
+    constexpr std::uint32_t offset = LOOKAHEAD_SIZE - 1;
+    // The new string goes into the ring first, so that the loop below always stops at a
+    // string whose time has not come, without asking whether the ring is empty.
+    live_[live_end_++ % LIVE_SIZE] = index + offset;
+    // A string leaves at the step that inserts the index 4079 places after its own.
+    for (;;) {
+      const std::uint32_t oldest = live_[live_begin_ % LIVE_SIZE];
+      // Compared as a difference, which stays right when index + 17 passes 2^32 near the
+      // format's largest input (ring positions are taken modulo a divisor of 2^32 anyway).
+      if ((index + offset) - oldest < WINDOW_SIZE - LOOKAHEAD_SIZE + 1) break;
+      trees_.delete_node(ring_position(std::int64_t{oldest} - offset));
+      ++live_begin_;
+    }
+    window_.fill_for(index, limit);
+    trees_.insert_node(ring_position(index));
+  }
   std::uint32_t match_length() const { return trees_.match_length; }
   // The window position of the match.
   std::uint32_t match_position() const { return trees_.match_position & WINDOW_MASK; }
 
  private:
+  // Where the long ring keeps the string of `index`.
+  static std::uint32_t ring_position(std::int64_t index) {
+    return static_cast<std::uint32_t>(START_POSITION + index) & (LongRingMatchTrees::RING_SIZE - 1);
+  }
+
   LongRingMatchTrees& trees_;
   InputWindow<LongRingMatchTrees::RING_SIZE> window_;
   // The strings in the trees, oldest first, in a ring: each as its input index + 17, so that
