@@ -8,92 +8,297 @@ using match_trees_detail::common_prefix_past_head;
 using match_trees_detail::load_u64_ordered;
 using match_trees_detail::StringKey;
 
-template <std::uint32_t RingSize>
-void OrderedTrees<RingSize>::clear() {
-  root_.fill(NO_SLOT);
-  next_age_.fill(0);
-  insertions_.fill(0);
-  slot_of_.fill(NO_SLOT);
-  for (std::uint32_t i = 0; i < RingSize; ++i) {
-    free_[i] = static_cast<std::uint16_t>(RingSize - 1 - i);
-  }
-  free_count_ = RingSize;
-  slots_[NO_SLOT] = Slot{};
-  slots_[NO_SLOT].oldest = NO_STAMP;
+namespace {
+
+template <typename Age>
+Age oldest_of(const Age* ages, std::uint32_t count, Age youngest) {
+  // Kept free of early exits so that it becomes vector minimums.
+  Age oldest = youngest;
+  for (std::uint32_t k = 0; k < count; ++k) oldest = std::min(oldest, ages[k]);
+  return oldest;
 }
 
+template <typename Age>
+std::uint32_t index_of(const Age* ages, Age age) {
+  std::uint32_t k = 0;
+  while (ages[k] != age) ++k;
+  return k;
+}
+
+// The last index from `base` on, of `count` (at least one), where `holds` is true, given
+// that it is true for a leading stretch and treating `base` itself as true. A binary search
+// whose steps only select, as the side it takes is hard to foresee.
+template <typename Holds>
+std::uint32_t last_holding(std::uint32_t base, std::uint32_t count, Holds holds) {
+  while (count > 1) {
+    const std::uint32_t half = count / 2;
+    base = holds(base + half) ? base + half : base;
+    count -= half;
+  }
+  return base;
+}
+
+}  // namespace
+
 template <std::uint32_t RingSize>
-std::uint16_t OrderedTrees<RingSize>::new_slot(const std::uint8_t* window, std::uint16_t node,
-                                               std::uint32_t age) {
-  // A tree never holds more nodes than the ring has positions, so a slot is always free.
-  const std::uint16_t slot = free_[--free_count_];
-  Slot& s = slots_[slot];
-  s.head = load_u64_ordered(&window[node + 1]);
-  s.child[LEFT] = s.child[RIGHT] = s.parent = NO_SLOT;
-  s.node = node;
-  s.oldest = stamp(age, slot);
-  s.before = s.after = NO_SLOT;
-  s.priority = next_priority();
-  s.age = age;
-  slot_of_[node] = slot;
-  return slot;
+void OrderedTrees<RingSize>::clear() {
+  directory_begin_.fill(0);
+  next_age_.fill(0);
+  insertions_.fill(0);
+  // Block 0 is taken first, so that a few trees touch only the start of the blocks.
+  for (std::uint32_t i = 0; i < MAX_BLOCKS; ++i) {
+    free_blocks_[i] = static_cast<std::uint16_t>(MAX_BLOCKS - 1 - i);
+  }
+  free_block_count_ = MAX_BLOCKS;
 }
 
 template <std::uint32_t RingSize>
 std::uint32_t OrderedTrees<RingSize>::compare(const StringKey& key, const std::uint8_t* window,
-                                              const Slot& slot, bool& key_is_greater) const {
-  if (slot.head != key.head) [[likely]] {
-    key_is_greater = key.head > slot.head;
-    return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ slot.head)) / 8;
+                                              std::uint64_t head, const std::uint16_t& node,
+                                              bool& key_is_greater) {
+  if (head != key.head) [[likely]] {
+    key_is_greater = key.head > head;
+    return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
   }
-  return common_prefix_past_head(key, &window[slot.node], key_is_greater);
+  return common_prefix_past_head(key, &window[node], key_is_greater);
 }
 
 template <std::uint32_t RingSize>
-std::uint16_t& OrderedTrees<RingSize>::link_to(std::uint8_t first_byte, std::uint16_t slot) {
-  const std::uint16_t above = slots_[slot].parent;
-  if (above == NO_SLOT) return root_[first_byte];
-  std::uint16_t* links = slots_[above].child;
-  return links[links[LEFT] == slot ? LEFT : RIGHT];
+std::uint32_t OrderedTrees<RingSize>::shared_bytes(const StringKey& key, const std::uint8_t* window,
+                                                   Place place) {
+  const Block& block = block_at(place.entry);
+  bool key_is_greater;
+  return compare(key, window, block.head[place.index], block.node[place.index], key_is_greater);
 }
 
 template <std::uint32_t RingSize>
-void OrderedTrees<RingSize>::refresh(std::uint16_t slot) {
-  Slot& s = slots_[slot];
-  s.oldest =
-      std::min({stamp(s.age, slot), slots_[s.child[LEFT]].oldest, slots_[s.child[RIGHT]].oldest});
+typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const StringKey& key,
+                                                                    const std::uint8_t* window,
+                                                                    std::uint8_t first_byte) {
+  const std::uint32_t first = directory_begin_[first_byte];
+  const std::uint32_t entry =
+      last_holding(first, directory_begin_[first_byte + 1] - first, [&](std::uint32_t e) {
+        bool key_is_greater;
+        compare(key, window, directory_head_[e], block_at(e).node[0], key_is_greater);
+        return key_is_greater;
+      });
+  const Block& block = block_at(entry);
+  auto below = [&](std::uint32_t k) {
+    bool key_is_greater;
+    compare(key, window, block.head[k], block.node[k], key_is_greater);
+    return key_is_greater;
+  };
+  const std::uint32_t last_below = last_holding(0, directory_size_[entry], below);
+  return {entry, last_below + (below(last_below) ? 1u : 0u)};
+}
+
+template <std::uint32_t RingSize>
+typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_end(const StringKey& key,
+                                                                       const std::uint8_t* window,
+                                                                       std::uint8_t first_byte,
+                                                                       Place start,
+                                                                       std::uint32_t length) {
+  auto in_run = [&](std::uint32_t entry, std::uint32_t index) {
+    return shared_bytes(key, window, {entry, index}) >= length;
+  };
+  const std::uint32_t size = directory_size_[start.entry];
+  if (!in_run(start.entry, size - 1)) {
+    return {start.entry, last_holding(start.index, size - 1 - start.index,
+                                      [&](std::uint32_t k) { return in_run(start.entry, k); })};
+  }
+  // The run reaches past the block: it ends in the last block whose first entry is in it.
+  const std::uint32_t entry =
+      last_holding(start.entry, directory_begin_[first_byte + 1] - start.entry,
+                   [&](std::uint32_t e) { return in_run(e, 0); });
+  if (entry == start.entry) return {entry, size - 1};
+  return {entry, last_holding(0, directory_size_[entry],
+                              [&](std::uint32_t k) { return in_run(entry, k); })};
+}
+
+template <std::uint32_t RingSize>
+typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_start(const StringKey& key,
+                                                                         const std::uint8_t* window,
+                                                                         std::uint8_t first_byte,
+                                                                         Place end,
+                                                                         std::uint32_t length) {
+  auto outside = [&](std::uint32_t entry, std::uint32_t index) {
+    return shared_bytes(key, window, {entry, index}) < length;
+  };
+  // The run starts after the last entry outside it, found in the block whose first entry is
+  // the last one outside.
+  std::uint32_t entry = end.entry;
+  std::uint32_t size = end.index + 1;
+  if (!outside(entry, 0)) {
+    const std::uint32_t first = directory_begin_[first_byte];
+    if (entry == first || !outside(first, 0)) return {first, 0};
+    entry = last_holding(first, entry - first, [&](std::uint32_t e) { return outside(e, 0); });
+    size = directory_size_[entry];
+    if (outside(entry, size - 1)) return {entry + 1, 0};
+  }
+  const std::uint32_t last_outside =
+      last_holding(0, size - 1, [&](std::uint32_t k) { return outside(entry, k); });
+  return {entry, last_outside + 1};
+}
+
+template <std::uint32_t RingSize>
+std::uint16_t OrderedTrees<RingSize>::oldest_between(Place first, Place last) {
+  const Block& first_block = block_at(first.entry);
+  if (first.entry == last.entry) {
+    const StoredAge* ages = &first_block.age[first.index];
+    const StoredAge oldest = oldest_of(ages, last.index + 1 - first.index, YOUNGEST);
+    return first_block.node[first.index + index_of(ages, oldest)];
+  }
+  // The two partial blocks at the ends and the whole blocks between them; no age is in two.
+  const Block& last_block = block_at(last.entry);
+  const StoredAge* first_ages = &first_block.age[first.index];
+  const StoredAge in_first =
+      oldest_of(first_ages, directory_size_[first.entry] - first.index, YOUNGEST);
+  const StoredAge in_last = oldest_of(last_block.age.data(), last.index + 1, YOUNGEST);
+  const StoredAge* between = &directory_oldest_[first.entry + 1];
+  const StoredAge in_between = oldest_of(between, last.entry - first.entry - 1, YOUNGEST);
+  if (in_first < in_last && in_first < in_between) {
+    return first_block.node[first.index + index_of(first_ages, in_first)];
+  }
+  if (in_last < in_between) return last_block.node[index_of(last_block.age.data(), in_last)];
+  const Block& block = block_at(first.entry + 1 + index_of(between, in_between));
+  return block.node[index_of(block.age.data(), in_between)];
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::refresh_oldest(std::uint32_t entry) {
+  directory_oldest_[entry] =
+      oldest_of(block_at(entry).age.data(), directory_size_[entry], YOUNGEST);
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::open_directory(std::uint8_t first_byte, std::uint32_t entry,
+                                            std::uint32_t count) {
+  const std::uint32_t total = directory_begin_[256];
+  auto open = [&](auto& column) {
+    std::copy_backward(&column[entry], &column[total], &column[total + count]);
+  };
+  open(directory_head_);
+  open(directory_block_);
+  open(directory_size_);
+  open(directory_oldest_);
+  for (std::uint32_t c = first_byte + 1u; c <= 256; ++c) directory_begin_[c] += count;
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::close_directory(std::uint8_t first_byte, std::uint32_t entry,
+                                             std::uint32_t count) {
+  const std::uint32_t total = directory_begin_[256];
+  auto close = [&](auto& column) {
+    std::copy(&column[entry + count], &column[total], &column[entry]);
+  };
+  close(directory_head_);
+  close(directory_block_);
+  close(directory_size_);
+  close(directory_oldest_);
+  for (std::uint32_t c = first_byte + 1u; c <= 256; ++c) directory_begin_[c] -= count;
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t entry) {
+  Block& into = block_at(entry);
+  const Block& from = block_at(entry + 1);
+  const std::uint32_t size = directory_size_[entry];
+  const std::uint32_t moved = directory_size_[entry + 1];
+  std::copy_n(from.head.begin(), moved, &into.head[size]);
+  std::copy_n(from.node.begin(), moved, &into.node[size]);
+  std::copy_n(from.age.begin(), moved, &into.age[size]);
+  directory_size_[entry] = static_cast<std::uint16_t>(size + moved);
+  directory_oldest_[entry] = std::min(directory_oldest_[entry], directory_oldest_[entry + 1]);
+  free_blocks_[free_block_count_++] = directory_block_[entry + 1];
+  close_directory(first_byte, entry + 1, 1);
+}
+
+template <std::uint32_t RingSize>
+typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std::uint8_t first_byte,
+                                                                            Place place) {
+  if (directory_size_[place.entry] == BLOCK) {
+    // A full block gives its upper half to a new block after it.
+    const std::uint16_t added = free_blocks_[--free_block_count_];
+    open_directory(first_byte, place.entry + 1, 1);
+    const Block& full = block_at(place.entry);
+    Block& upper = blocks_[added];
+    std::copy(&full.head[HALF_BLOCK], full.head.end(), upper.head.begin());
+    std::copy(&full.node[HALF_BLOCK], full.node.end(), upper.node.begin());
+    std::copy(&full.age[HALF_BLOCK], full.age.end(), upper.age.begin());
+    directory_block_[place.entry + 1] = added;
+    directory_head_[place.entry + 1] = upper.head[0];
+    directory_size_[place.entry] = HALF_BLOCK;
+    directory_size_[place.entry + 1] = BLOCK - HALF_BLOCK;
+    refresh_oldest(place.entry);
+    refresh_oldest(place.entry + 1);
+    if (place.index > HALF_BLOCK) {
+      ++place.entry;
+      place.index -= HALF_BLOCK;
+    }
+  }
+  Block& block = block_at(place.entry);
+  const std::uint32_t size = directory_size_[place.entry]++;
+  std::copy_backward(&block.head[place.index], &block.head[size], &block.head[size + 1]);
+  std::copy_backward(&block.node[place.index], &block.node[size], &block.node[size + 1]);
+  std::copy_backward(&block.age[place.index], &block.age[size], &block.age[size + 1]);
+  return place;
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
+  std::uint32_t entry = place.entry;
+  Block& block = block_at(entry);
+  const StoredAge age = block.age[place.index];
+  const std::uint32_t size = --directory_size_[entry];
+  if (size == 0) {
+    free_blocks_[free_block_count_++] = directory_block_[entry];
+    close_directory(first_byte, entry, 1);
+    return;
+  }
+  std::copy(&block.head[place.index + 1], &block.head[size + 1], &block.head[place.index]);
+  std::copy(&block.node[place.index + 1], &block.node[size + 1], &block.node[place.index]);
+  std::copy(&block.age[place.index + 1], &block.age[size + 1], &block.age[place.index]);
+  if (place.index == 0) directory_head_[entry] = block.head[0];
+  if (age == directory_oldest_[entry]) refresh_oldest(entry);
+  // Neighbours that fit in half a block together become one, which bounds the number of
+  // blocks a tree takes.
+  for (;;) {
+    if (entry > directory_begin_[first_byte] &&
+        directory_size_[entry - 1] + directory_size_[entry] <= HALF_BLOCK) {
+      merge_next(first_byte, --entry);
+    } else if (entry + 1 < directory_begin_[first_byte + 1] &&
+               directory_size_[entry] + directory_size_[entry + 1] <= HALF_BLOCK) {
+      merge_next(first_byte, entry);
+    } else {
+      break;
+    }
+  }
 }
 
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t first_byte,
                                    const std::uint16_t* nodes, const std::uint32_t* ages,
                                    std::uint32_t count, std::uint32_t next_age) {
-  // The treap of the nodes in key order with fresh random priorities, built along its right
-  // edge (path_ holds the edge): each node takes the lower-priority end of the edge as its
-  // left subtree. A node leaves the edge complete, so its oldest is found then.
-  std::uint32_t edge = 0;
-  std::uint16_t previous = NO_SLOT;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint16_t slot = new_slot(window, nodes[i], ages[i]);
-    Slot& s = slots_[slot];
-    s.before = previous;
-    if (previous != NO_SLOT) slots_[previous].after = slot;
-    previous = slot;
-    std::uint16_t below = NO_SLOT;
-    while (edge != 0 && slots_[path_[edge - 1]].priority < s.priority) {
-      below = path_[--edge];
-      refresh(below);
+  const std::uint32_t blocks = (count + ADOPTED_FILL - 1) / ADOPTED_FILL;
+  const std::uint32_t first = directory_begin_[first_byte];
+  open_directory(first_byte, first, blocks);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    const std::uint32_t entry = first + b;
+    const std::uint16_t taken = free_blocks_[--free_block_count_];
+    Block& block = blocks_[taken];
+    const std::uint32_t from = b * ADOPTED_FILL;
+    const std::uint32_t size = std::min(count - from, ADOPTED_FILL);
+    for (std::uint32_t k = 0; k < size; ++k) {
+      const std::uint16_t node = nodes[from + k];
+      block.head[k] = load_u64_ordered(&window[node + 1]);
+      block.node[k] = node;
+      block.age[k] = stored_age(ages[from + k]);
     }
-    s.child[LEFT] = below;
-    if (below != NO_SLOT) slots_[below].parent = slot;
-    if (edge != 0) {
-      slots_[path_[edge - 1]].child[RIGHT] = slot;
-      s.parent = path_[edge - 1];
-    }
-    path_[edge++] = slot;
+    directory_block_[entry] = taken;
+    directory_head_[entry] = block.head[0];
+    directory_size_[entry] = static_cast<std::uint16_t>(size);
+    refresh_oldest(entry);
   }
-  while (edge != 0) refresh(path_[--edge]);
-  root_[first_byte] = count == 0 ? NO_SLOT : path_[0];
   next_age_[first_byte] = next_age;
   insertions_[first_byte] = 0;
 }
@@ -101,17 +306,19 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
 template <std::uint32_t RingSize>
 std::uint32_t OrderedTrees<RingSize>::release(std::uint8_t first_byte, std::uint16_t* nodes,
                                               std::uint32_t* ages) {
-  std::uint16_t slot = root_[first_byte];
-  while (slots_[slot].child[LEFT] != NO_SLOT) slot = slots_[slot].child[LEFT];
+  const std::uint32_t first = directory_begin_[first_byte];
+  const std::uint32_t end = directory_begin_[first_byte + 1];
   std::uint32_t count = 0;
-  for (; slot != NO_SLOT; slot = slots_[slot].after) {
-    nodes[count] = slots_[slot].node;
-    ages[count] = slots_[slot].age;
-    ++count;
-    slot_of_[slots_[slot].node] = NO_SLOT;
-    free_[free_count_++] = slot;
+  for (std::uint32_t entry = first; entry < end; ++entry) {
+    const Block& block = block_at(entry);
+    for (std::uint32_t k = 0; k < directory_size_[entry]; ++k) {
+      nodes[count] = block.node[k];
+      ages[count] = age_of(block.age[k]);
+      ++count;
+    }
+    free_blocks_[free_block_count_++] = directory_block_[entry];
   }
-  root_[first_byte] = NO_SLOT;
+  close_directory(first_byte, first, end - first);
   return count;
 }
 
@@ -122,165 +329,73 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   const StringKey key(&window[node]);
   ++insertions_[first_byte];
 
-  // One descent down to where the key belongs. It records the path, for the split below, and
-  // gathers on the way what the match needs. The nodes of the path that lie on one side of the
-  // key come nearer to it as the path goes down, and the bytes they share with it grow. The
-  // nodes that share the most bytes with the key, `longest`, are one run in key order next to
-  // it; on each side the run's nodes on the path are the last ones of that side, and the
-  // subtree by which each of them leaves the path lies inside the run, all but that of the
-  // first one of the side, which holds the run's edge. So each side keeps its longest length so
-  // far, the first node that reached it, and the oldest of the run so far. An equal string
-  // ends the descent: the new node takes that one's place, its age and its slot.
-  const std::uint32_t priority = next_priority();
-  std::uint32_t depth = 0;
-  std::uint32_t at = NO_DEPTH;  // where the new node goes in: the first node of lower priority
-  std::uint32_t side_longest[2] = {0, 0};
-  std::uint16_t first_of_run[2] = {NO_SLOT, NO_SLOT};
-  std::uint16_t nearest[2] = {NO_SLOT, NO_SLOT};  // the neighbours in key order
-  std::uint64_t run[2] = {NO_STAMP, NO_STAMP};    // the oldest of each side's run so far
-  for (std::uint16_t slot = root_[first_byte]; slot != NO_SLOT;) {
-    Slot& s = slots_[slot];
-    bool key_is_greater;
-    const std::uint32_t length = compare(key, window, s, key_is_greater);
-    if (length == LOOKAHEAD_SIZE) [[unlikely]] {
-      const std::uint32_t replaced = s.node;
-      slot_of_[replaced] = NO_SLOT;
-      slot_of_[node] = slot;
-      s.node = static_cast<std::uint16_t>(node);
-      return {LOOKAHEAD_SIZE, replaced};
-    }
-    const unsigned turn = key_is_greater ? RIGHT : LEFT;
-    const unsigned side = turn ^ 1;  // of the key, the side the node lies on
-    path_[depth] = slot;
-    turn_[depth] = static_cast<std::uint8_t>(turn);
-    at = at == NO_DEPTH && s.priority < priority ? depth : at;
-    ++depth;
-    nearest[side] = slot;
-    // Written as selections: whether the length grows is hard to foresee.
-    const bool longer = length > side_longest[side];
-    side_longest[side] = longer ? length : side_longest[side];
-    first_of_run[side] = longer ? slot : first_of_run[side];
-    const std::uint64_t own = stamp(s.age, slot);
-    const std::uint64_t gathered = std::min({run[side], own, slots_[s.child[side]].oldest});
-    run[side] = longer ? own : gathered;
-    slot = s.child[turn];
+  // The key's neighbours in key order: `at` is where it goes, after the entries below it.
+  // It is below the first entry of its block only in the tree's first block.
+  const Place at = find(key, window, first_byte);
+  const std::uint32_t size = directory_size_[at.entry];
+  const bool has_before = at.index > 0;
+  const bool has_after = at.index < size || at.entry + 1 < directory_begin_[first_byte + 1];
+  const Place before{at.entry, at.index - 1};
+  const Place after = at.index < size ? at : Place{at.entry + 1, 0};
+  const std::uint32_t after_length = has_after ? shared_bytes(key, window, after) : 0;
+  if (after_length == LOOKAHEAD_SIZE) [[unlikely]] {
+    // An equal string: the new node takes its place and its age.
+    std::uint16_t& slot = block_at(after.entry).node[after.index];
+    const std::uint32_t replaced = slot;
+    slot = static_cast<std::uint16_t>(node);
+    return {LOOKAHEAD_SIZE, replaced};
   }
-  if (at == NO_DEPTH) at = depth;
+  const std::uint32_t before_length = has_before ? shared_bytes(key, window, before) : 0;
 
-  const std::uint32_t longest = std::max(side_longest[LEFT], side_longest[RIGHT]);
-  std::uint64_t oldest = NO_STAMP;
-  for (unsigned side = LEFT; side <= RIGHT; ++side) {
-    if (side_longest[side] != longest) continue;
-    oldest = std::min(oldest, run[side]);
-    // The descent along the run's edge in the subtree of its first node: a node in the run
-    // brings its inner subtree and leads outwards, one outside leads inwards.
-    const unsigned inward = side ^ 1;
-    for (std::uint16_t slot = slots_[first_of_run[side]].child[side]; slot != NO_SLOT;) {
-      const Slot& s = slots_[slot];
-      bool key_is_greater;
-      const bool in_run = compare(key, window, s, key_is_greater) >= longest;
-      const std::uint64_t gathered =
-          std::min({oldest, stamp(s.age, slot), slots_[s.child[inward]].oldest});
-      oldest = in_run ? gathered : oldest;
-      slot = s.child[in_run ? side : inward];
-    }
-  }
-  const Match found{longest, slots_[slot_of_stamp(oldest)].node};
+  // The match is the oldest node of the run of entries that share the longest length with the
+  // key, on one side of it or on both.
+  const std::uint32_t longest = std::max(before_length, after_length);
+  const Place first =
+      before_length == longest ? run_start(key, window, first_byte, before, longest) : after;
+  const Place last =
+      after_length == longest ? run_end(key, window, first_byte, after, longest) : before;
+  const Match found{longest, oldest_between(first, last)};
 
-  // The new node, the youngest, goes in where its priority places it: the subtree there is
-  // split by the key along the recorded path, with no comparison, and becomes its children.
-  const std::uint16_t added =
-      new_slot(window, static_cast<std::uint16_t>(node), next_age_[first_byte]++);
-  Slot& a = slots_[added];
-  a.priority = priority;
-  a.before = nearest[LEFT];
-  a.after = nearest[RIGHT];
-  if (a.before != NO_SLOT) slots_[a.before].after = added;
-  if (a.after != NO_SLOT) slots_[a.after].before = added;
-  std::uint16_t* hook[2] = {&a.child[LEFT], &a.child[RIGHT]};
-  std::uint16_t owner[2] = {added, added};
-  for (std::uint32_t i = at; i < depth; ++i) {
-    // A node below the key goes to the left part and the split goes on in its right subtree;
-    // one above it, the other way round.
-    const unsigned part = turn_[i] ^ 1;
-    const std::uint16_t slot = path_[i];
-    *hook[part] = slot;
-    slots_[slot].parent = owner[part];
-    hook[part] = &slots_[slot].child[turn_[i]];
-    owner[part] = slot;
-  }
-  *hook[LEFT] = NO_SLOT;
-  *hook[RIGHT] = NO_SLOT;
-  if (at == 0) {
-    root_[first_byte] = added;
-    a.parent = NO_SLOT;
-  } else {
-    slots_[path_[at - 1]].child[turn_[at - 1]] = added;
-    a.parent = path_[at - 1];
-  }
-  for (std::uint32_t i = depth; i-- > at;) refresh(path_[i]);
-  refresh(added);
-  // The nodes above keep their oldest: the new node is younger than all of them.
+  // The new node is the youngest, so the oldest age of its block stays.
+  const Place added = insert_entry(first_byte, at);
+  Block& block = block_at(added.entry);
+  block.head[added.index] = key.head;
+  block.node[added.index] = static_cast<std::uint16_t>(node);
+  block.age[added.index] = stored_age(next_age_[first_byte]++);
+  if (added.index == 0) directory_head_[added.entry] = key.head;
   return found;
 }
 
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t node) {
-  const std::uint16_t removed = slot_of_[node];
-  if (removed == NO_SLOT) return;
   const std::uint8_t first_byte = window[node];
-  Slot& r = slots_[removed];
+  const StringKey key(&window[node]);
+  Place at = find(key, window, first_byte);
+  const std::uint32_t end = directory_begin_[first_byte + 1];
+  if (at.index == directory_size_[at.entry]) {
+    if (at.entry + 1 == end) return;
+    at = {at.entry + 1, 0};
+  }
+  Block& block = block_at(at.entry);
+  if (block.node[at.index] != node) return;
 
   // With two children (both neighbours younger), the predecessor takes the removed node's
   // place in the link form, and so its age.
-  const std::uint16_t before = r.before;
-  const std::uint16_t after = r.after;
-  if (before != NO_SLOT && after != NO_SLOT && slots_[before].age > r.age &&
-      slots_[after].age > r.age) {
-    slots_[before].age = r.age;
-  }
-  if (before != NO_SLOT) slots_[before].after = after;
-  if (after != NO_SLOT) slots_[after].before = before;
-
-  // The two subtrees merge by priority into the removed node's place.
-  std::uint16_t* hook = &link_to(first_byte, removed);
-  std::uint16_t owner = r.parent;
-  std::uint16_t left = r.child[LEFT];
-  std::uint16_t right = r.child[RIGHT];
-  while (left != NO_SLOT && right != NO_SLOT) {
-    const bool left_first = slots_[left].priority > slots_[right].priority;
-    const std::uint16_t slot = left_first ? left : right;
-    *hook = slot;
-    slots_[slot].parent = owner;
-    owner = slot;
-    hook = &slots_[slot].child[left_first ? RIGHT : LEFT];
-    (left_first ? left : right) = *hook;
-  }
-  const std::uint16_t rest = left != NO_SLOT ? left : right;
-  *hook = rest;
-  // The oldest nodes are found again from the lowest node that changed up to the top. That is
-  // the predecessor when it got an older age, else the last node linked anew.
-  std::uint16_t lowest = owner;
-  if (rest != NO_SLOT) {
-    slots_[rest].parent = owner;
-    if (before != NO_SLOT && rest == left) {
-      // The predecessor, perhaps older now, ends the left subtree's right edge.
-      lowest = before;
+  const StoredAge age = block.age[at.index];
+  const bool has_before = at.index > 0 || at.entry > directory_begin_[first_byte];
+  const bool has_after = at.index + 1 < directory_size_[at.entry] || at.entry + 1 < end;
+  if (has_before && has_after) {
+    const Place before = at.index > 0 ? Place{at.entry, at.index - 1}
+                                      : Place{at.entry - 1, directory_size_[at.entry - 1] - 1u};
+    const Place after = at.index + 1 < directory_size_[at.entry] ? Place{at.entry, at.index + 1}
+                                                                 : Place{at.entry + 1, 0};
+    StoredAge& before_age = block_at(before.entry).age[before.index];
+    if (before_age > age && block_at(after.entry).age[after.index] > age) {
+      before_age = age;
+      directory_oldest_[before.entry] = std::min(directory_oldest_[before.entry], age);
     }
   }
-  // Above the removed node's place only its own stamp (and the predecessor's) can have been
-  // the oldest; once a node keeps its oldest, all above it do too.
-  const std::uint16_t above = r.parent;
-  std::uint16_t slot = lowest;
-  for (; slot != above; slot = slots_[slot].parent) refresh(slot);
-  for (; slot != NO_SLOT; slot = slots_[slot].parent) {
-    const std::uint64_t before_refresh = slots_[slot].oldest;
-    refresh(slot);
-    if (slots_[slot].oldest == before_refresh) break;
-  }
-
-  slot_of_[node] = NO_SLOT;
-  free_[free_count_++] = removed;
+  erase_entry(first_byte, at);
 }
 
 template class OrderedTrees<WINDOW_SIZE>;
