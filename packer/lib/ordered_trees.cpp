@@ -38,6 +38,44 @@ std::uint32_t last_holding(std::uint32_t base, std::uint32_t count, Holds holds)
   return base;
 }
 
+// The farthest distance below `count` up to which `holds` is true, given that it is true for
+// a leading stretch of distances from 0, which is not asked. Steps of 1, 2, 4, ... and then a
+// binary search: the runs sought are mostly short, so their ends are mostly near.
+template <typename Holds>
+std::uint32_t farthest_holding(std::uint32_t count, Holds holds) {
+  std::uint32_t known = 0;
+  std::uint32_t step = 1;
+  while (known + step < count && holds(known + step)) {
+    known += step;
+    step *= 2;
+  }
+  return last_holding(known, std::min(known + step, count) - known, holds);
+}
+
+// Whether strings share at least a given number of bytes with a key: from bytes 1 to 8 alone
+// for up to 8, a mask of the bytes that must agree.
+class SharesWithKey {
+ public:
+  SharesWithKey(const StringKey& key, const std::uint8_t* window, std::uint32_t length)
+      : key_(key),
+        window_(window),
+        length_(length),
+        mask_(length <= 1 ? 0 : ~std::uint64_t{0} << (64 - 8 * std::min(length - 1, 8u))) {}
+  // For the string of `node` whose bytes 1 to 8 are `head`; `node` is read only past them.
+  bool operator()(std::uint64_t head, const std::uint16_t& node) const {
+    if (((head ^ key_.head) & mask_) != 0) return false;
+    if (length_ <= 9) return true;
+    bool key_is_greater;
+    return common_prefix_past_head(key_, &window_[node], key_is_greater) >= length_;
+  }
+
+ private:
+  const StringKey& key_;
+  const std::uint8_t* window_;
+  std::uint32_t length_;
+  std::uint64_t mask_;
+};
+
 }  // namespace
 
 template <std::uint32_t RingSize>
@@ -50,6 +88,22 @@ void OrderedTrees<RingSize>::clear() {
     free_blocks_[i] = static_cast<std::uint16_t>(MAX_BLOCKS - 1 - i);
   }
   free_block_count_ = MAX_BLOCKS;
+  block_of_.fill(NO_BLOCK);
+}
+
+template <std::uint32_t RingSize>
+std::uint16_t OrderedTrees<RingSize>::take_block() {
+  const std::uint16_t taken = free_blocks_[--free_block_count_];
+  blocks_[taken].head.fill(0);
+  blocks_[taken].node.fill(NO_NODE);
+  return taken;
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::note_block(std::uint32_t entry, std::uint32_t from) {
+  const std::uint16_t block = directory_block_[entry];
+  const Block& entries = blocks_[block];
+  for (std::uint32_t k = from; k < directory_size_[entry]; ++k) block_of_[entries.node[k]] = block;
 }
 
 template <std::uint32_t RingSize>
@@ -82,14 +136,20 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const String
         compare(key, window, directory_head_[e], block_at(e).node[0], key_is_greater);
         return key_is_greater;
       });
+  // In the block, a fixed number of steps: entries past its size count as above the key.
   const Block& block = block_at(entry);
+  const std::uint32_t size = directory_size_[entry];
   auto below = [&](std::uint32_t k) {
     bool key_is_greater;
     compare(key, window, block.head[k], block.node[k], key_is_greater);
-    return key_is_greater;
+    return k < size && key_is_greater;
   };
-  const std::uint32_t last_below = last_holding(0, directory_size_[entry], below);
-  return {entry, last_below + (below(last_below) ? 1u : 0u)};
+  std::uint32_t count_below = 0;
+  for (std::uint32_t step = BLOCK / 2; step != 0; step /= 2) {
+    count_below += below(count_below + step - 1) ? step : 0;
+  }
+  count_below += below(count_below) ? 1 : 0;
+  return {entry, count_below};
 }
 
 template <std::uint32_t RingSize>
@@ -98,21 +158,27 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_end(const Str
                                                                        std::uint8_t first_byte,
                                                                        Place start,
                                                                        std::uint32_t length) {
-  auto in_run = [&](std::uint32_t entry, std::uint32_t index) {
-    return shared_bytes(key, window, {entry, index}) >= length;
-  };
+  const SharesWithKey shares(key, window, length);
+  const Block& block = block_at(start.entry);
   const std::uint32_t size = directory_size_[start.entry];
-  if (!in_run(start.entry, size - 1)) {
-    return {start.entry, last_holding(start.index, size - 1 - start.index,
-                                      [&](std::uint32_t k) { return in_run(start.entry, k); })};
+  const std::uint32_t index = size - 1;
+  if (!shares(block.head[index], block.node[index])) {
+    return {start.entry, start.index + farthest_holding(size - start.index, [&](std::uint32_t d) {
+                           return shares(block.head[start.index + d], block.node[start.index + d]);
+                         })};
   }
-  // The run reaches past the block: it ends in the last block whose first entry is in it.
+  // The run reaches the block's end: it ends in the last block whose first entry is in it.
   const std::uint32_t entry =
-      last_holding(start.entry, directory_begin_[first_byte + 1] - start.entry,
-                   [&](std::uint32_t e) { return in_run(e, 0); });
-  if (entry == start.entry) return {entry, size - 1};
-  return {entry, last_holding(0, directory_size_[entry],
-                              [&](std::uint32_t k) { return in_run(entry, k); })};
+      start.entry +
+      farthest_holding(directory_begin_[first_byte + 1] - start.entry, [&](std::uint32_t d) {
+        const std::uint32_t e = start.entry + d;
+        return shares(directory_head_[e], block_at(e).node[0]);
+      });
+  if (entry == start.entry) return {entry, index};
+  const Block& last = block_at(entry);
+  return {entry, farthest_holding(directory_size_[entry], [&](std::uint32_t k) {
+            return shares(last.head[k], last.node[k]);
+          })};
 }
 
 template <std::uint32_t RingSize>
@@ -121,23 +187,30 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_start(const S
                                                                          std::uint8_t first_byte,
                                                                          Place end,
                                                                          std::uint32_t length) {
-  auto outside = [&](std::uint32_t entry, std::uint32_t index) {
-    return shared_bytes(key, window, {entry, index}) < length;
-  };
-  // The run starts after the last entry outside it, found in the block whose first entry is
-  // the last one outside.
-  std::uint32_t entry = end.entry;
-  std::uint32_t size = end.index + 1;
-  if (!outside(entry, 0)) {
-    const std::uint32_t first = directory_begin_[first_byte];
-    if (entry == first || !outside(first, 0)) return {first, 0};
-    entry = last_holding(first, entry - first, [&](std::uint32_t e) { return outside(e, 0); });
-    size = directory_size_[entry];
-    if (outside(entry, size - 1)) return {entry + 1, 0};
+  const SharesWithKey shares(key, window, length);
+  const Block& block = block_at(end.entry);
+  if (!shares(block.head[0], block.node[0])) {
+    const std::uint32_t back = farthest_holding(end.index + 1, [&](std::uint32_t d) {
+      return shares(block.head[end.index - d], block.node[end.index - d]);
+    });
+    return {end.entry, end.index - back};
   }
-  const std::uint32_t last_outside =
-      last_holding(0, size - 1, [&](std::uint32_t k) { return outside(entry, k); });
-  return {entry, last_outside + 1};
+  // The run reaches the block's start: the blocks before whose first entries are in it are in
+  // it whole, and it may start in the block before them.
+  const std::uint32_t first = directory_begin_[first_byte];
+  if (shares(directory_head_[first], block_at(first).node[0])) return {first, 0};
+  const std::uint32_t entry =
+      end.entry - farthest_holding(end.entry - first + 1, [&](std::uint32_t d) {
+        const std::uint32_t e = end.entry - d;
+        return shares(directory_head_[e], block_at(e).node[0]);
+      });
+  if (entry == first) return {entry, 0};
+  const Block& before = block_at(entry - 1);
+  const std::uint32_t last = directory_size_[entry - 1] - 1u;
+  if (!shares(before.head[last], before.node[last])) return {entry, 0};
+  return {entry - 1, last - farthest_holding(last + 1, [&](std::uint32_t d) {
+                       return shares(before.head[last - d], before.node[last - d]);
+                     })};
 }
 
 template <std::uint32_t RingSize>
@@ -182,6 +255,14 @@ void OrderedTrees<RingSize>::open_directory(std::uint8_t first_byte, std::uint32
   open(directory_size_);
   open(directory_oldest_);
   for (std::uint32_t c = first_byte + 1u; c <= 256; ++c) directory_begin_[c] += count;
+  renumber(entry + count);
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::renumber(std::uint32_t from) {
+  for (std::uint32_t entry = from; entry < directory_begin_[256]; ++entry) {
+    entry_of_[directory_block_[entry]] = static_cast<std::uint16_t>(entry);
+  }
 }
 
 template <std::uint32_t RingSize>
@@ -196,6 +277,7 @@ void OrderedTrees<RingSize>::close_directory(std::uint8_t first_byte, std::uint3
   close(directory_size_);
   close(directory_oldest_);
   for (std::uint32_t c = first_byte + 1u; c <= 256; ++c) directory_begin_[c] -= count;
+  renumber(entry);
 }
 
 template <std::uint32_t RingSize>
@@ -208,6 +290,7 @@ void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t e
   std::copy_n(from.node.begin(), moved, &into.node[size]);
   std::copy_n(from.age.begin(), moved, &into.age[size]);
   directory_size_[entry] = static_cast<std::uint16_t>(size + moved);
+  note_block(entry, size);
   directory_oldest_[entry] = std::min(directory_oldest_[entry], directory_oldest_[entry + 1]);
   free_blocks_[free_block_count_++] = directory_block_[entry + 1];
   close_directory(first_byte, entry + 1, 1);
@@ -218,17 +301,20 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std:
                                                                             Place place) {
   if (directory_size_[place.entry] == BLOCK) {
     // A full block gives its upper half to a new block after it.
-    const std::uint16_t added = free_blocks_[--free_block_count_];
+    const std::uint16_t added = take_block();
     open_directory(first_byte, place.entry + 1, 1);
-    const Block& full = block_at(place.entry);
+    Block& full = block_at(place.entry);
     Block& upper = blocks_[added];
     std::copy(&full.head[HALF_BLOCK], full.head.end(), upper.head.begin());
     std::copy(&full.node[HALF_BLOCK], full.node.end(), upper.node.begin());
     std::copy(&full.age[HALF_BLOCK], full.age.end(), upper.age.begin());
+    std::fill(&full.node[HALF_BLOCK], full.node.end(), NO_NODE);
     directory_block_[place.entry + 1] = added;
+    entry_of_[added] = static_cast<std::uint16_t>(place.entry + 1);
     directory_head_[place.entry + 1] = upper.head[0];
     directory_size_[place.entry] = HALF_BLOCK;
     directory_size_[place.entry + 1] = BLOCK - HALF_BLOCK;
+    note_block(place.entry + 1, 0);
     refresh_oldest(place.entry);
     refresh_oldest(place.entry + 1);
     if (place.index > HALF_BLOCK) {
@@ -249,6 +335,7 @@ void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
   std::uint32_t entry = place.entry;
   Block& block = block_at(entry);
   const StoredAge age = block.age[place.index];
+  block_of_[block.node[place.index]] = NO_BLOCK;
   const std::uint32_t size = --directory_size_[entry];
   if (size == 0) {
     free_blocks_[free_block_count_++] = directory_block_[entry];
@@ -258,6 +345,7 @@ void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
   std::copy(&block.head[place.index + 1], &block.head[size + 1], &block.head[place.index]);
   std::copy(&block.node[place.index + 1], &block.node[size + 1], &block.node[place.index]);
   std::copy(&block.age[place.index + 1], &block.age[size + 1], &block.age[place.index]);
+  block.node[size] = NO_NODE;
   if (place.index == 0) directory_head_[entry] = block.head[0];
   if (age == directory_oldest_[entry]) refresh_oldest(entry);
   // Neighbours that fit in half a block together become one, which bounds the number of
@@ -284,7 +372,7 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
   open_directory(first_byte, first, blocks);
   for (std::uint32_t b = 0; b < blocks; ++b) {
     const std::uint32_t entry = first + b;
-    const std::uint16_t taken = free_blocks_[--free_block_count_];
+    const std::uint16_t taken = take_block();
     Block& block = blocks_[taken];
     const std::uint32_t from = b * ADOPTED_FILL;
     const std::uint32_t size = std::min(count - from, ADOPTED_FILL);
@@ -295,8 +383,10 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
       block.age[k] = stored_age(ages[from + k]);
     }
     directory_block_[entry] = taken;
+    entry_of_[taken] = static_cast<std::uint16_t>(entry);
     directory_head_[entry] = block.head[0];
     directory_size_[entry] = static_cast<std::uint16_t>(size);
+    note_block(entry, 0);
     refresh_oldest(entry);
   }
   next_age_[first_byte] = next_age;
@@ -314,6 +404,7 @@ std::uint32_t OrderedTrees<RingSize>::release(std::uint8_t first_byte, std::uint
     for (std::uint32_t k = 0; k < directory_size_[entry]; ++k) {
       nodes[count] = block.node[k];
       ages[count] = age_of(block.age[k]);
+      block_of_[block.node[k]] = NO_BLOCK;
       ++count;
     }
     free_blocks_[free_block_count_++] = directory_block_[entry];
@@ -343,6 +434,8 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
     std::uint16_t& slot = block_at(after.entry).node[after.index];
     const std::uint32_t replaced = slot;
     slot = static_cast<std::uint16_t>(node);
+    block_of_[replaced] = NO_BLOCK;
+    block_of_[node] = directory_block_[after.entry];
     return {LOOKAHEAD_SIZE, replaced};
   }
   const std::uint32_t before_length = has_before ? shared_bytes(key, window, before) : 0;
@@ -362,22 +455,27 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   block.head[added.index] = key.head;
   block.node[added.index] = static_cast<std::uint16_t>(node);
   block.age[added.index] = stored_age(next_age_[first_byte]++);
+  block_of_[node] = directory_block_[added.entry];
   if (added.index == 0) directory_head_[added.entry] = key.head;
   return found;
 }
 
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t node) {
+  const std::uint16_t held = block_of_[node];
+  if (held == NO_BLOCK) return;
   const std::uint8_t first_byte = window[node];
-  const StringKey key(&window[node]);
-  Place at = find(key, window, first_byte);
   const std::uint32_t end = directory_begin_[first_byte + 1];
-  if (at.index == directory_size_[at.entry]) {
-    if (at.entry + 1 == end) return;
-    at = {at.entry + 1, 0};
+  const Block& block = blocks_[held];
+  const std::uint32_t entry = entry_of_[held];
+  // The node is in its block once: its index is gathered from the whole block, with no early
+  // exit and in 16 bits, so that the loop becomes vector comparisons.
+  const auto wanted = static_cast<std::uint16_t>(node);
+  std::uint16_t index = 0;
+  for (std::uint16_t k = 0; k < BLOCK; ++k) {
+    index |= static_cast<std::uint16_t>(k & (0 - (block.node[k] == wanted)));
   }
-  Block& block = block_at(at.entry);
-  if (block.node[at.index] != node) return;
+  const Place at{entry, index};
 
   // With two children (both neighbours younger), the predecessor takes the removed node's
   // place in the link form, and so its age.

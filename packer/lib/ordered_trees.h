@@ -81,7 +81,7 @@ class OrderedTrees {
   static constexpr std::uint32_t ADOPTED_FILL = BLOCK * 3 / 4;
   // All trees together hold at most RingSize nodes, each tree fewer than 4n / BLOCK + 2 blocks.
   static constexpr std::uint32_t MAX_BLOCKS = 4 * RingSize / BLOCK + 2 * 256;
-  static_assert(MAX_BLOCKS <= 0x10000);
+  static_assert(MAX_BLOCKS < 0xFFFF);
 
   // An age as stored: signed, so that the oldest of a stretch is its signed minimum.
   using StoredAge = std::int16_t;
@@ -100,6 +100,9 @@ class OrderedTrees {
     std::array<std::uint16_t, BLOCK> node;
     std::array<StoredAge, BLOCK> age;
   };
+  // The node of the entries past a block's size: no node, but one whose string can be read, as
+  // the window has the look-ahead's room past the ring.
+  static constexpr std::uint16_t NO_NODE = RingSize;
   // An entry: a directory index (a block) and the index in that block.
   struct Place {
     std::uint32_t entry;
@@ -107,6 +110,11 @@ class OrderedTrees {
   };
 
   Block& block_at(std::uint32_t entry) { return blocks_[directory_block_[entry]]; }
+  // A block from the pool, cleared: its entries past its size are read by the searches' fixed
+  // steps (and then ignored), and a removal looks for its node in the whole block.
+  std::uint16_t take_block();
+  // Records that the entries of the block of `entry` from `from` on are in that block.
+  void note_block(std::uint32_t entry, std::uint32_t from);
   // Compares `key` with the string of `node` whose bytes 1 to 8 are `head`: the bytes in
   // common (1 to 18) and the side. `node` is read only where the heads agree.
   static std::uint32_t compare(const match_trees_detail::StringKey& key, const std::uint8_t* window,
@@ -133,12 +141,19 @@ class OrderedTrees {
   // Directory entries of `first_byte`'s tree: `count` new ones before `entry`, or one gone.
   void open_directory(std::uint8_t first_byte, std::uint32_t entry, std::uint32_t count);
   void close_directory(std::uint8_t first_byte, std::uint32_t entry, std::uint32_t count);
+  // Brings entry_of_ up to date for the directory entries from `from` on.
+  void renumber(std::uint32_t from);
   // Moves the entries of the block after `entry` to the end of its block, and drops that one.
   void merge_next(std::uint8_t first_byte, std::uint32_t entry);
 
   std::array<Block, MAX_BLOCKS> blocks_;
   std::array<std::uint16_t, MAX_BLOCKS> free_blocks_;  // a stack
   std::uint32_t free_block_count_ = 0;
+  // Where each node is, so that a removal needs no search: the block that holds it (NO_BLOCK
+  // for none), and the directory entry of each block in use.
+  static constexpr std::uint16_t NO_BLOCK = 0xFFFF;
+  std::array<std::uint16_t, RingSize> block_of_;
+  std::array<std::uint16_t, MAX_BLOCKS> entry_of_;
   // The directory: the blocks of tree c are entries directory_begin_[c] to
   // directory_begin_[c + 1], in key order, all trees' entries packed one after the other.
   std::array<std::uint16_t, 257> directory_begin_;
