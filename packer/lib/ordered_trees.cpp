@@ -175,10 +175,10 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_end(const Str
         return shares(directory_head_[e], block_at(e).node[0]);
       });
   if (entry == start.entry) return {entry, index};
+  // The run's end is anywhere in this block: a plain binary search.
   const Block& last = block_at(entry);
-  return {entry, farthest_holding(directory_size_[entry], [&](std::uint32_t k) {
-            return shares(last.head[k], last.node[k]);
-          })};
+  return {entry, last_holding(0, directory_size_[entry],
+                              [&](std::uint32_t k) { return shares(last.head[k], last.node[k]); })};
 }
 
 template <std::uint32_t RingSize>
@@ -204,12 +204,13 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_start(const S
         const std::uint32_t e = end.entry - d;
         return shares(directory_head_[e], block_at(e).node[0]);
       });
-  if (entry == first) return {entry, 0};
   const Block& before = block_at(entry - 1);
   const std::uint32_t last = directory_size_[entry - 1] - 1u;
   if (!shares(before.head[last], before.node[last])) return {entry, 0};
-  return {entry - 1, last - farthest_holding(last + 1, [&](std::uint32_t d) {
-                       return shares(before.head[last - d], before.node[last - d]);
+  // The run starts anywhere in this block after its first entry: a plain binary search for
+  // the last entry outside it.
+  return {entry - 1, 1 + last_holding(0, last, [&](std::uint32_t k) {
+                       return !shares(before.head[k], before.node[k]);
                      })};
 }
 
