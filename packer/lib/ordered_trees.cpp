@@ -10,19 +10,12 @@ using match_trees_detail::StringKey;
 
 namespace {
 
-template <typename Age>
-Age oldest_of(const Age* ages, std::uint32_t count, Age youngest) {
+template <typename Tag>
+Tag oldest_of(const Tag* tags, std::uint32_t count, Tag youngest) {
   // Kept free of early exits so that it becomes vector minimums.
-  Age oldest = youngest;
-  for (std::uint32_t k = 0; k < count; ++k) oldest = std::min(oldest, ages[k]);
+  Tag oldest = youngest;
+  for (std::uint32_t k = 0; k < count; ++k) oldest = std::min(oldest, tags[k]);
   return oldest;
-}
-
-template <typename Age>
-std::uint32_t index_of(const Age* ages, Age age) {
-  std::uint32_t k = 0;
-  while (ages[k] != age) ++k;
-  return k;
 }
 
 // The last index from `base` on, of `count` (at least one), where `holds` is true, given
@@ -61,12 +54,13 @@ class SharesWithKey {
         window_(window),
         length_(length),
         mask_(length <= 1 ? 0 : ~std::uint64_t{0} << (64 - 8 * std::min(length - 1, 8u))) {}
-  // For the string of `node` whose bytes 1 to 8 are `head`; `node` is read only past them.
-  bool operator()(std::uint64_t head, const std::uint16_t& node) const {
+  // For the string whose bytes 1 to 8 are `head`, of the node in `tag`, read only past them.
+  template <typename Tag>
+  bool operator()(std::uint64_t head, const Tag& tag) const {
     if (((head ^ key_.head) & mask_) != 0) return false;
     if (length_ <= 9) return true;
     bool key_is_greater;
-    return common_prefix_past_head(key_, &window_[node], key_is_greater) >= length_;
+    return common_prefix_past_head(key_, &window_[tag & 0xFFFF], key_is_greater) >= length_;
   }
 
  private:
@@ -95,7 +89,7 @@ template <std::uint32_t RingSize>
 std::uint16_t OrderedTrees<RingSize>::take_block() {
   const std::uint16_t taken = free_blocks_[--free_block_count_];
   blocks_[taken].head.fill(0);
-  blocks_[taken].node.fill(NO_NODE);
+  blocks_[taken].tag.fill(NO_NODE);
   return taken;
 }
 
@@ -103,18 +97,20 @@ template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::note_block(std::uint32_t entry, std::uint32_t from) {
   const std::uint16_t block = directory_block_[entry];
   const Block& entries = blocks_[block];
-  for (std::uint32_t k = from; k < directory_size_[entry]; ++k) block_of_[entries.node[k]] = block;
+  for (std::uint32_t k = from; k < directory_size_[entry]; ++k) {
+    block_of_[node_of(entries.tag[k])] = block;
+  }
 }
 
 template <std::uint32_t RingSize>
 std::uint32_t OrderedTrees<RingSize>::compare(const StringKey& key, const std::uint8_t* window,
-                                              std::uint64_t head, const std::uint16_t& node,
+                                              std::uint64_t head, const Tag& tag,
                                               bool& key_is_greater) {
   if (head != key.head) [[likely]] {
     key_is_greater = key.head > head;
     return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
   }
-  return common_prefix_past_head(key, &window[node], key_is_greater);
+  return common_prefix_past_head(key, &window[node_of(tag)], key_is_greater);
 }
 
 template <std::uint32_t RingSize>
@@ -122,7 +118,7 @@ std::uint32_t OrderedTrees<RingSize>::shared_bytes(const StringKey& key, const s
                                                    Place place) {
   const Block& block = block_at(place.entry);
   bool key_is_greater;
-  return compare(key, window, block.head[place.index], block.node[place.index], key_is_greater);
+  return compare(key, window, block.head[place.index], block.tag[place.index], key_is_greater);
 }
 
 template <std::uint32_t RingSize>
@@ -133,7 +129,7 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const String
   const std::uint32_t entry =
       last_holding(first, directory_begin_[first_byte + 1] - first, [&](std::uint32_t e) {
         bool key_is_greater;
-        compare(key, window, directory_head_[e], block_at(e).node[0], key_is_greater);
+        compare(key, window, directory_head_[e], block_at(e).tag[0], key_is_greater);
         return key_is_greater;
       });
   // In the block, a fixed number of steps: entries past its size count as above the key.
@@ -141,7 +137,7 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const String
   const std::uint32_t size = directory_size_[entry];
   auto below = [&](std::uint32_t k) {
     bool key_is_greater;
-    compare(key, window, block.head[k], block.node[k], key_is_greater);
+    compare(key, window, block.head[k], block.tag[k], key_is_greater);
     return k < size && key_is_greater;
   };
   std::uint32_t count_below = 0;
@@ -162,9 +158,9 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_end(const Str
   const Block& block = block_at(start.entry);
   const std::uint32_t size = directory_size_[start.entry];
   const std::uint32_t index = size - 1;
-  if (!shares(block.head[index], block.node[index])) {
+  if (!shares(block.head[index], block.tag[index])) {
     return {start.entry, start.index + farthest_holding(size - start.index, [&](std::uint32_t d) {
-                           return shares(block.head[start.index + d], block.node[start.index + d]);
+                           return shares(block.head[start.index + d], block.tag[start.index + d]);
                          })};
   }
   // The run reaches the block's end: it ends in the last block whose first entry is in it.
@@ -172,13 +168,13 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_end(const Str
       start.entry +
       farthest_holding(directory_begin_[first_byte + 1] - start.entry, [&](std::uint32_t d) {
         const std::uint32_t e = start.entry + d;
-        return shares(directory_head_[e], block_at(e).node[0]);
+        return shares(directory_head_[e], block_at(e).tag[0]);
       });
   if (entry == start.entry) return {entry, index};
   // The run's end is anywhere in this block: a plain binary search.
   const Block& last = block_at(entry);
   return {entry, last_holding(0, directory_size_[entry],
-                              [&](std::uint32_t k) { return shares(last.head[k], last.node[k]); })};
+                              [&](std::uint32_t k) { return shares(last.head[k], last.tag[k]); })};
 }
 
 template <std::uint32_t RingSize>
@@ -189,59 +185,52 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_start(const S
                                                                          std::uint32_t length) {
   const SharesWithKey shares(key, window, length);
   const Block& block = block_at(end.entry);
-  if (!shares(block.head[0], block.node[0])) {
+  if (!shares(block.head[0], block.tag[0])) {
     const std::uint32_t back = farthest_holding(end.index + 1, [&](std::uint32_t d) {
-      return shares(block.head[end.index - d], block.node[end.index - d]);
+      return shares(block.head[end.index - d], block.tag[end.index - d]);
     });
     return {end.entry, end.index - back};
   }
   // The run reaches the block's start: the blocks before whose first entries are in it are in
   // it whole, and it may start in the block before them.
   const std::uint32_t first = directory_begin_[first_byte];
-  if (shares(directory_head_[first], block_at(first).node[0])) return {first, 0};
+  if (shares(directory_head_[first], block_at(first).tag[0])) return {first, 0};
   const std::uint32_t entry =
       end.entry - farthest_holding(end.entry - first + 1, [&](std::uint32_t d) {
         const std::uint32_t e = end.entry - d;
-        return shares(directory_head_[e], block_at(e).node[0]);
+        return shares(directory_head_[e], block_at(e).tag[0]);
       });
   const Block& before = block_at(entry - 1);
   const std::uint32_t last = directory_size_[entry - 1] - 1u;
-  if (!shares(before.head[last], before.node[last])) return {entry, 0};
+  if (!shares(before.head[last], before.tag[last])) return {entry, 0};
   // The run starts anywhere in this block after its first entry: a plain binary search for
   // the last entry outside it.
   return {entry - 1, 1 + last_holding(0, last, [&](std::uint32_t k) {
-                       return !shares(before.head[k], before.node[k]);
+                       return !shares(before.head[k], before.tag[k]);
                      })};
 }
 
 template <std::uint32_t RingSize>
 std::uint16_t OrderedTrees<RingSize>::oldest_between(Place first, Place last) {
+  // The oldest tag names its node: the two partial blocks at the ends and the whole blocks
+  // between them.
   const Block& first_block = block_at(first.entry);
   if (first.entry == last.entry) {
-    const StoredAge* ages = &first_block.age[first.index];
-    const StoredAge oldest = oldest_of(ages, last.index + 1 - first.index, YOUNGEST);
-    return first_block.node[first.index + index_of(ages, oldest)];
+    return node_of(
+        oldest_of(&first_block.tag[first.index], last.index + 1 - first.index, YOUNGEST));
   }
-  // The two partial blocks at the ends and the whole blocks between them; no age is in two.
-  const Block& last_block = block_at(last.entry);
-  const StoredAge* first_ages = &first_block.age[first.index];
-  const StoredAge in_first =
-      oldest_of(first_ages, directory_size_[first.entry] - first.index, YOUNGEST);
-  const StoredAge in_last = oldest_of(last_block.age.data(), last.index + 1, YOUNGEST);
-  const StoredAge* between = &directory_oldest_[first.entry + 1];
-  const StoredAge in_between = oldest_of(between, last.entry - first.entry - 1, YOUNGEST);
-  if (in_first < in_last && in_first < in_between) {
-    return first_block.node[first.index + index_of(first_ages, in_first)];
-  }
-  if (in_last < in_between) return last_block.node[index_of(last_block.age.data(), in_last)];
-  const Block& block = block_at(first.entry + 1 + index_of(between, in_between));
-  return block.node[index_of(block.age.data(), in_between)];
+  const Tag in_first = oldest_of(&first_block.tag[first.index],
+                                 directory_size_[first.entry] - first.index, YOUNGEST);
+  const Tag in_last = oldest_of(block_at(last.entry).tag.data(), last.index + 1, YOUNGEST);
+  const Tag in_between =
+      oldest_of(&directory_oldest_[first.entry + 1], last.entry - first.entry - 1, YOUNGEST);
+  return node_of(std::min({in_first, in_last, in_between}));
 }
 
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::refresh_oldest(std::uint32_t entry) {
   directory_oldest_[entry] =
-      oldest_of(block_at(entry).age.data(), directory_size_[entry], YOUNGEST);
+      oldest_of(block_at(entry).tag.data(), directory_size_[entry], YOUNGEST);
 }
 
 template <std::uint32_t RingSize>
@@ -288,8 +277,7 @@ void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t e
   const std::uint32_t size = directory_size_[entry];
   const std::uint32_t moved = directory_size_[entry + 1];
   std::copy_n(from.head.begin(), moved, &into.head[size]);
-  std::copy_n(from.node.begin(), moved, &into.node[size]);
-  std::copy_n(from.age.begin(), moved, &into.age[size]);
+  std::copy_n(from.tag.begin(), moved, &into.tag[size]);
   directory_size_[entry] = static_cast<std::uint16_t>(size + moved);
   note_block(entry, size);
   directory_oldest_[entry] = std::min(directory_oldest_[entry], directory_oldest_[entry + 1]);
@@ -307,9 +295,8 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std:
     Block& full = block_at(place.entry);
     Block& upper = blocks_[added];
     std::copy(&full.head[HALF_BLOCK], full.head.end(), upper.head.begin());
-    std::copy(&full.node[HALF_BLOCK], full.node.end(), upper.node.begin());
-    std::copy(&full.age[HALF_BLOCK], full.age.end(), upper.age.begin());
-    std::fill(&full.node[HALF_BLOCK], full.node.end(), NO_NODE);
+    std::copy(&full.tag[HALF_BLOCK], full.tag.end(), upper.tag.begin());
+    std::fill(&full.tag[HALF_BLOCK], full.tag.end(), NO_NODE);
     directory_block_[place.entry + 1] = added;
     entry_of_[added] = static_cast<std::uint16_t>(place.entry + 1);
     directory_head_[place.entry + 1] = upper.head[0];
@@ -326,8 +313,7 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std:
   Block& block = block_at(place.entry);
   const std::uint32_t size = directory_size_[place.entry]++;
   std::copy_backward(&block.head[place.index], &block.head[size], &block.head[size + 1]);
-  std::copy_backward(&block.node[place.index], &block.node[size], &block.node[size + 1]);
-  std::copy_backward(&block.age[place.index], &block.age[size], &block.age[size + 1]);
+  std::copy_backward(&block.tag[place.index], &block.tag[size], &block.tag[size + 1]);
   return place;
 }
 
@@ -335,8 +321,8 @@ template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
   std::uint32_t entry = place.entry;
   Block& block = block_at(entry);
-  const StoredAge age = block.age[place.index];
-  block_of_[block.node[place.index]] = NO_BLOCK;
+  const Tag tag = block.tag[place.index];
+  block_of_[node_of(tag)] = NO_BLOCK;
   const std::uint32_t size = --directory_size_[entry];
   if (size == 0) {
     free_blocks_[free_block_count_++] = directory_block_[entry];
@@ -344,11 +330,10 @@ void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
     return;
   }
   std::copy(&block.head[place.index + 1], &block.head[size + 1], &block.head[place.index]);
-  std::copy(&block.node[place.index + 1], &block.node[size + 1], &block.node[place.index]);
-  std::copy(&block.age[place.index + 1], &block.age[size + 1], &block.age[place.index]);
-  block.node[size] = NO_NODE;
+  std::copy(&block.tag[place.index + 1], &block.tag[size + 1], &block.tag[place.index]);
+  block.tag[size] = NO_NODE;
   if (place.index == 0) directory_head_[entry] = block.head[0];
-  if (age == directory_oldest_[entry]) refresh_oldest(entry);
+  if (tag == directory_oldest_[entry]) refresh_oldest(entry);
   // Neighbours that fit in half a block together become one, which bounds the number of
   // blocks a tree takes.
   for (;;) {
@@ -380,8 +365,7 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
     for (std::uint32_t k = 0; k < size; ++k) {
       const std::uint16_t node = nodes[from + k];
       block.head[k] = load_u64_ordered(&window[node + 1]);
-      block.node[k] = node;
-      block.age[k] = stored_age(ages[from + k]);
+      block.tag[k] = make_tag(ages[from + k], node);
     }
     directory_block_[entry] = taken;
     entry_of_[taken] = static_cast<std::uint16_t>(entry);
@@ -403,9 +387,9 @@ std::uint32_t OrderedTrees<RingSize>::release(std::uint8_t first_byte, std::uint
   for (std::uint32_t entry = first; entry < end; ++entry) {
     const Block& block = block_at(entry);
     for (std::uint32_t k = 0; k < directory_size_[entry]; ++k) {
-      nodes[count] = block.node[k];
-      ages[count] = age_of(block.age[k]);
-      block_of_[block.node[k]] = NO_BLOCK;
+      nodes[count] = node_of(block.tag[k]);
+      ages[count] = age_of(block.tag[k]);
+      block_of_[nodes[count]] = NO_BLOCK;
       ++count;
     }
     free_blocks_[free_block_count_++] = directory_block_[entry];
@@ -432,9 +416,12 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   const std::uint32_t after_length = has_after ? shared_bytes(key, window, after) : 0;
   if (after_length == LOOKAHEAD_SIZE) [[unlikely]] {
     // An equal string: the new node takes its place and its age.
-    std::uint16_t& slot = block_at(after.entry).node[after.index];
-    const std::uint32_t replaced = slot;
-    slot = static_cast<std::uint16_t>(node);
+    Tag& slot = block_at(after.entry).tag[after.index];
+    const std::uint32_t replaced = node_of(slot);
+    const Tag taken_over = with_node(slot, node);
+    // The block's oldest names a node, which may be the one replaced.
+    if (directory_oldest_[after.entry] == slot) directory_oldest_[after.entry] = taken_over;
+    slot = taken_over;
     block_of_[replaced] = NO_BLOCK;
     block_of_[node] = directory_block_[after.entry];
     return {LOOKAHEAD_SIZE, replaced};
@@ -454,8 +441,7 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   const Place added = insert_entry(first_byte, at);
   Block& block = block_at(added.entry);
   block.head[added.index] = key.head;
-  block.node[added.index] = static_cast<std::uint16_t>(node);
-  block.age[added.index] = stored_age(next_age_[first_byte]++);
+  block.tag[added.index] = make_tag(next_age_[first_byte]++, node);
   block_of_[node] = directory_block_[added.entry];
   if (added.index == 0) directory_head_[added.entry] = key.head;
   return found;
@@ -470,17 +456,16 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
   const Block& block = blocks_[held];
   const std::uint32_t entry = entry_of_[held];
   // The node is in its block once: its index is gathered from the whole block, with no early
-  // exit and in 16 bits, so that the loop becomes vector comparisons.
-  const auto wanted = static_cast<std::uint16_t>(node);
-  std::uint16_t index = 0;
-  for (std::uint16_t k = 0; k < BLOCK; ++k) {
-    index |= static_cast<std::uint16_t>(k & (0 - (block.node[k] == wanted)));
+  // exit, so that the loop becomes vector comparisons.
+  std::uint32_t index = 0;
+  for (std::uint32_t k = 0; k < BLOCK; ++k) {
+    index |= k & (0 - std::uint32_t{(block.tag[k] & 0xFFFF) == static_cast<Tag>(node)});
   }
   const Place at{entry, index};
 
   // With two children (both neighbours younger), the predecessor takes the removed node's
   // place in the link form, and so its age.
-  const StoredAge age = block.age[at.index];
+  const Tag tag = block.tag[at.index];
   const bool has_before = at.index > 0 || at.entry > directory_begin_[first_byte];
   const bool has_after = at.index + 1 < directory_size_[at.entry] || at.entry + 1 < end;
   if (has_before && has_after) {
@@ -488,10 +473,11 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
                                       : Place{at.entry - 1, directory_size_[at.entry - 1] - 1u};
     const Place after = at.index + 1 < directory_size_[at.entry] ? Place{at.entry, at.index + 1}
                                                                  : Place{at.entry + 1, 0};
-    StoredAge& before_age = block_at(before.entry).age[before.index];
-    if (before_age > age && block_at(after.entry).age[after.index] > age) {
-      before_age = age;
-      directory_oldest_[before.entry] = std::min(directory_oldest_[before.entry], age);
+    // Tags order by age first.
+    Tag& before_tag = block_at(before.entry).tag[before.index];
+    if (before_tag > tag && block_at(after.entry).tag[after.index] > tag) {
+      before_tag = with_node(tag, node_of(before_tag));
+      directory_oldest_[before.entry] = std::min(directory_oldest_[before.entry], before_tag);
     }
   }
   erase_entry(first_byte, at);

@@ -83,22 +83,25 @@ class OrderedTrees {
   static constexpr std::uint32_t MAX_BLOCKS = 4 * RingSize / BLOCK + 2 * 256;
   static_assert(MAX_BLOCKS < 0xFFFF);
 
-  // An age as stored: signed, so that the oldest of a stretch is its signed minimum.
-  using StoredAge = std::int16_t;
-  static constexpr StoredAge YOUNGEST = 0x7FFF;
-  static StoredAge stored_age(std::uint32_t age) {
-    return static_cast<StoredAge>(static_cast<std::uint16_t>(age ^ 0x8000));
+  // An entry's age and node in one number: the age, biased so that older is smaller as a
+  // signed number, in the upper 16 bits, the node in the lower. The oldest of a stretch is
+  // then its signed minimum, and names its node.
+  using Tag = std::int32_t;
+  static constexpr Tag YOUNGEST = 0x7FFFFFFF;
+  static Tag make_tag(std::uint32_t age, std::uint32_t node) {
+    return static_cast<Tag>(((age ^ 0x8000u) << 16) | node);
   }
-  static std::uint32_t age_of(StoredAge stored) {
-    return static_cast<std::uint16_t>(stored) ^ 0x8000u;
+  static Tag with_node(Tag tag, std::uint32_t node) {
+    return static_cast<Tag>((static_cast<std::uint32_t>(tag) & 0xFFFF0000u) | node);
   }
+  static std::uint16_t node_of(Tag tag) { return static_cast<std::uint16_t>(tag & 0xFFFF); }
+  static std::uint32_t age_of(Tag tag) { return (static_cast<std::uint32_t>(tag) >> 16) ^ 0x8000u; }
 
   // The entries of one block in key order: `head` is bytes 1 to 8 of the node's string as an
   // ordered number (string_key.h), which settles most comparisons without reading the window.
   struct Block {
     std::array<std::uint64_t, BLOCK> head;
-    std::array<std::uint16_t, BLOCK> node;
-    std::array<StoredAge, BLOCK> age;
+    std::array<Tag, BLOCK> tag;
   };
   // The node of the entries past a block's size: no node, but one whose string can be read, as
   // the window has the look-ahead's room past the ring.
@@ -118,7 +121,7 @@ class OrderedTrees {
   // Compares `key` with the string of `node` whose bytes 1 to 8 are `head`: the bytes in
   // common (1 to 18) and the side. `node` is read only where the heads agree.
   static std::uint32_t compare(const match_trees_detail::StringKey& key, const std::uint8_t* window,
-                               std::uint64_t head, const std::uint16_t& node, bool& key_is_greater);
+                               std::uint64_t head, const Tag& tag, bool& key_is_greater);
   std::uint32_t shared_bytes(const match_trees_detail::StringKey& key, const std::uint8_t* window,
                              Place place);
   // The block where `key` goes and the number of its entries below the key: the last block
@@ -160,7 +163,7 @@ class OrderedTrees {
   std::array<std::uint64_t, MAX_BLOCKS> directory_head_;  // of the block's first entry
   std::array<std::uint16_t, MAX_BLOCKS> directory_block_;
   std::array<std::uint16_t, MAX_BLOCKS> directory_size_;
-  std::array<StoredAge, MAX_BLOCKS> directory_oldest_;
+  std::array<Tag, MAX_BLOCKS> directory_oldest_;
   std::array<std::uint32_t, 256> next_age_;
   std::array<std::uint32_t, 256> insertions_;  // since the tree came to this form
 };
