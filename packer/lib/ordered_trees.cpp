@@ -135,16 +135,23 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const String
   // In the block, a fixed number of steps: entries past its size count as above the key.
   const Block& block = block_at(entry);
   const std::uint32_t size = directory_size_[entry];
-  auto below = [&](std::uint32_t k) {
-    bool key_is_greater;
-    compare(key, window, block.head[k], block.tag[k], key_is_greater);
-    return k < size && key_is_greater;
+  // Each step adds its width under a mask, as which way it goes is hard to foresee; heads that
+  // agree are rare enough for a branch.
+  auto below = [&](std::uint32_t k) -> std::uint32_t {
+    const std::uint64_t head = block.head[k];
+    std::uint32_t key_is_greater = key.head > head;
+    if (head == key.head) [[unlikely]] {
+      bool greater;
+      common_prefix_past_head(key, &window[node_of(block.tag[k])], greater);
+      key_is_greater = greater;
+    }
+    return key_is_greater & static_cast<std::uint32_t>(k < size);
   };
   std::uint32_t count_below = 0;
   for (std::uint32_t step = BLOCK / 2; step != 0; step /= 2) {
-    count_below += below(count_below + step - 1) ? step : 0;
+    count_below += step & (0 - below(count_below + step - 1));
   }
-  count_below += below(count_below) ? 1 : 0;
+  count_below += below(count_below);
   return {entry, count_below};
 }
 
