@@ -25,14 +25,17 @@
 // three questions of them: where a key goes, how far the run of keys that share L bytes with
 // it reaches, and the oldest age within a stretch. It keeps each tree's nodes as a sorted
 // sequence cut into blocks of at most BLOCK entries, and a directory of the blocks, per tree
-// in key order, with each block's first key, size and oldest age. A key is found by two
-// binary searches (directory, then block), the run's ends by two more on each side, and the
-// oldest of the run from at most two partial blocks and the directory's oldest ages of the
-// blocks in between. Inserting and removing move the entries of one block; a full block is
-// split in two and neighbours that together fill at most half a block are merged, so a tree
-// of n nodes takes fewer than 4n / BLOCK + 2 blocks. Ages are held in 16 bits, biased so
-// that older is smaller as a signed number: scanning a block for its oldest is then a loop
-// that the compiler turns into vector minimums.
+// in key order, with each block's first key, size and oldest entry. A key is found by two
+// binary searches (directory, then block); the run's ends by steps outwards from the key's
+// neighbours, as most runs are short, and binary searches where a step overshoots; the oldest
+// of the run from at most two partial blocks and the directory's oldest entries of the blocks
+// in between. A removal finds its entry through a map from nodes to blocks. Inserting and
+// removing move the entries of one block; a full block is split in two and neighbours that
+// together fill at most half a block are merged, so a tree of n nodes takes fewer than
+// 4n / BLOCK + 2 blocks. An entry's age and node share one 32-bit number, the age in the
+// upper half and biased so that older is smaller as a signed number: the oldest of a stretch
+// is then a minimum, a loop that the compiler turns into vector operations, and names its
+// node.
 #pragma once
 
 #include <array>
@@ -118,8 +121,8 @@ class OrderedTrees {
   std::uint16_t take_block();
   // Records that the entries of the block of `entry` from `from` on are in that block.
   void note_block(std::uint32_t entry, std::uint32_t from);
-  // Compares `key` with the string of `node` whose bytes 1 to 8 are `head`: the bytes in
-  // common (1 to 18) and the side. `node` is read only where the heads agree.
+  // Compares `key` with the string whose bytes 1 to 8 are `head`, of the node in `tag`: the
+  // bytes in common (1 to 18) and the side. `tag` is read only where the heads agree.
   static std::uint32_t compare(const match_trees_detail::StringKey& key, const std::uint8_t* window,
                                std::uint64_t head, const Tag& tag, bool& key_is_greater);
   std::uint32_t shared_bytes(const match_trees_detail::StringKey& key, const std::uint8_t* window,
