@@ -21,6 +21,8 @@ void BasicMatchTrees<RingSize>::insert_ordered(std::uint32_t position) {
 
 template <std::uint32_t RingSize>
 void BasicMatchTrees<RingSize>::to_ordered(std::uint8_t first_byte) {
+  // Depths are below the ring's size, and the ordered form gives one new age per insertion.
+  static_assert(RingSize + ORDERED_TURN < OrderedTrees<RingSize>::AGE_LIMIT);
   // An in-order walk of the links, with each node's depth as its age: any ages that put every
   // node after its ancestors describe the tree. The stack holds the nodes, with their depths,
   // whose right subtrees are still to come. The links are cleared behind the walk.

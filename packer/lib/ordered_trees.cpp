@@ -8,92 +8,379 @@ using match_trees_detail::common_prefix_past_head;
 using match_trees_detail::load_u64_ordered;
 using match_trees_detail::StringKey;
 
+namespace {
+
+template <typename Tag>
+Tag oldest_of(const Tag* tags, std::uint32_t count, Tag youngest) {
+  // Kept free of early exits so that it becomes vector minimums.
+  Tag oldest = youngest;
+  for (std::uint32_t k = 0; k < count; ++k) oldest = std::min(oldest, tags[k]);
+  return oldest;
+}
+
+// The last index from `base` on, of `count` (at least one), where `holds` is true, given
+// that it is true for a leading stretch and treating `base` itself as true. A binary search
+// whose steps only select, as the side it takes is hard to foresee.
+template <typename Holds>
+std::uint32_t last_holding(std::uint32_t base, std::uint32_t count, Holds holds) {
+  while (count > 1) {
+    const std::uint32_t half = count / 2;
+    base = holds(base + half) ? base + half : base;
+    count -= half;
+  }
+  return base;
+}
+
+// The farthest distance below `count` up to which `holds` is true, given that it is true for
+// a leading stretch of distances from 0, which is not asked. Steps of 1, 2, 4, ... and then a
+// binary search: the runs sought are mostly short, so their ends are mostly near.
+template <typename Holds>
+std::uint32_t farthest_holding(std::uint32_t count, Holds holds) {
+  std::uint32_t known = 0;
+  std::uint32_t step = 1;
+  while (known + step < count && holds(known + step)) {
+    known += step;
+    step *= 2;
+  }
+  return last_holding(known, std::min(known + step, count) - known, holds);
+}
+
+// Whether strings share at least a given number of bytes with a key: from bytes 1 to 8 alone
+// for up to 8, a mask of the bytes that must agree.
+class SharesWithKey {
+ public:
+  SharesWithKey(const StringKey& key, const std::uint8_t* window, std::uint32_t length)
+      : key_(key),
+        window_(window),
+        length_(length),
+        mask_(length <= 1 ? 0 : ~std::uint64_t{0} << (64 - 8 * std::min(length - 1, 8u))) {}
+  // For the string whose bytes 1 to 8 are `head`, of the node in `tag`, read only past them.
+  template <typename Tag>
+  bool operator()(std::uint64_t head, const Tag& tag) const {
+    if (((head ^ key_.head) & mask_) != 0) return false;
+    if (length_ <= 9) return true;
+    bool key_is_greater;
+    return common_prefix_past_head(key_, &window_[tag & 0xFFFF], key_is_greater) >= length_;
+  }
+
+ private:
+  const StringKey& key_;
+  const std::uint8_t* window_;
+  std::uint32_t length_;
+  std::uint64_t mask_;
+};
+
+}  // namespace
+
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::clear() {
-  root_.fill(NO_SLOT);
+  directory_begin_.fill(0);
   next_age_.fill(0);
   insertions_.fill(0);
-  slot_of_.fill(NO_SLOT);
-  for (std::uint32_t i = 0; i < RingSize; ++i) {
-    free_[i] = static_cast<std::uint16_t>(RingSize - 1 - i);
+  // Block 0 is taken first, so that a few trees touch only the start of the blocks.
+  for (std::uint32_t i = 0; i < MAX_BLOCKS; ++i) {
+    free_blocks_[i] = static_cast<std::uint16_t>(MAX_BLOCKS - 1 - i);
   }
-  free_count_ = RingSize;
-  slots_[NO_SLOT] = Slot{};
-  slots_[NO_SLOT].oldest = NO_STAMP;
+  free_block_count_ = MAX_BLOCKS;
+  block_of_.fill(NO_BLOCK);
 }
 
 template <std::uint32_t RingSize>
-std::uint16_t OrderedTrees<RingSize>::new_slot(const std::uint8_t* window, std::uint16_t node,
-                                               std::uint32_t age) {
-  // A tree never holds more nodes than the ring has positions, so a slot is always free.
-  const std::uint16_t slot = free_[--free_count_];
-  Slot& s = slots_[slot];
-  s.head = load_u64_ordered(&window[node + 1]);
-  s.child[LEFT] = s.child[RIGHT] = s.parent = NO_SLOT;
-  s.node = node;
-  s.oldest = stamp(age, slot);
-  s.before = s.after = NO_SLOT;
-  s.priority = next_priority();
-  s.age = age;
-  slot_of_[node] = slot;
-  return slot;
+std::uint16_t OrderedTrees<RingSize>::take_block() {
+  const std::uint16_t taken = free_blocks_[--free_block_count_];
+  blocks_[taken].head.fill(0);
+  blocks_[taken].tag.fill(NO_NODE);
+  return taken;
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::note_block(std::uint32_t entry, std::uint32_t from) {
+  const std::uint16_t block = directory_block_[entry];
+  const Block& entries = blocks_[block];
+  for (std::uint32_t k = from; k < directory_size_[entry]; ++k) {
+    block_of_[node_of(entries.tag[k])] = block;
+  }
 }
 
 template <std::uint32_t RingSize>
 std::uint32_t OrderedTrees<RingSize>::compare(const StringKey& key, const std::uint8_t* window,
-                                              const Slot& slot, bool& key_is_greater) const {
-  if (slot.head != key.head) [[likely]] {
-    key_is_greater = key.head > slot.head;
-    return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ slot.head)) / 8;
+                                              std::uint64_t head, const Tag& tag,
+                                              bool& key_is_greater) {
+  if (head != key.head) [[likely]] {
+    key_is_greater = key.head > head;
+    return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
   }
-  return common_prefix_past_head(key, &window[slot.node], key_is_greater);
+  return common_prefix_past_head(key, &window[node_of(tag)], key_is_greater);
 }
 
 template <std::uint32_t RingSize>
-std::uint16_t& OrderedTrees<RingSize>::link_to(std::uint8_t first_byte, std::uint16_t slot) {
-  const std::uint16_t above = slots_[slot].parent;
-  if (above == NO_SLOT) return root_[first_byte];
-  std::uint16_t* links = slots_[above].child;
-  return links[links[LEFT] == slot ? LEFT : RIGHT];
+std::uint32_t OrderedTrees<RingSize>::shared_bytes(const StringKey& key, const std::uint8_t* window,
+                                                   Place place) {
+  const Block& block = block_at(place.entry);
+  bool key_is_greater;
+  return compare(key, window, block.head[place.index], block.tag[place.index], key_is_greater);
 }
 
 template <std::uint32_t RingSize>
-void OrderedTrees<RingSize>::refresh(std::uint16_t slot) {
-  Slot& s = slots_[slot];
-  s.oldest =
-      std::min({stamp(s.age, slot), slots_[s.child[LEFT]].oldest, slots_[s.child[RIGHT]].oldest});
+typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const StringKey& key,
+                                                                    const std::uint8_t* window,
+                                                                    std::uint8_t first_byte) {
+  const std::uint32_t first = directory_begin_[first_byte];
+  const std::uint32_t entry =
+      last_holding(first, directory_begin_[first_byte + 1] - first, [&](std::uint32_t e) {
+        bool key_is_greater;
+        compare(key, window, directory_head_[e], block_at(e).tag[0], key_is_greater);
+        return key_is_greater;
+      });
+  // In the block, a fixed number of steps: entries past its size count as above the key.
+  const Block& block = block_at(entry);
+  const std::uint32_t size = directory_size_[entry];
+  // Each step adds its width under a mask, as which way it goes is hard to foresee; heads that
+  // agree are rare enough for a branch.
+  auto below = [&](std::uint32_t k) -> std::uint32_t {
+    const std::uint64_t head = block.head[k];
+    std::uint32_t key_is_greater = key.head > head;
+    if (head == key.head) [[unlikely]] {
+      bool greater;
+      common_prefix_past_head(key, &window[node_of(block.tag[k])], greater);
+      key_is_greater = greater;
+    }
+    return key_is_greater & static_cast<std::uint32_t>(k < size);
+  };
+  std::uint32_t count_below = 0;
+  for (std::uint32_t step = BLOCK / 2; step != 0; step /= 2) {
+    count_below += step & (0 - below(count_below + step - 1));
+  }
+  count_below += below(count_below);
+  return {entry, count_below};
+}
+
+template <std::uint32_t RingSize>
+typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_end(const StringKey& key,
+                                                                       const std::uint8_t* window,
+                                                                       std::uint8_t first_byte,
+                                                                       Place start,
+                                                                       std::uint32_t length) {
+  const SharesWithKey shares(key, window, length);
+  const Block& block = block_at(start.entry);
+  const std::uint32_t size = directory_size_[start.entry];
+  const std::uint32_t index = size - 1;
+  if (!shares(block.head[index], block.tag[index])) {
+    return {start.entry, start.index + farthest_holding(size - start.index, [&](std::uint32_t d) {
+                           return shares(block.head[start.index + d], block.tag[start.index + d]);
+                         })};
+  }
+  // The run reaches the block's end: it ends in the last block whose first entry is in it.
+  const std::uint32_t entry =
+      start.entry +
+      farthest_holding(directory_begin_[first_byte + 1] - start.entry, [&](std::uint32_t d) {
+        const std::uint32_t e = start.entry + d;
+        return shares(directory_head_[e], block_at(e).tag[0]);
+      });
+  if (entry == start.entry) return {entry, index};
+  // The run's end is anywhere in this block: a plain binary search.
+  const Block& last = block_at(entry);
+  return {entry, last_holding(0, directory_size_[entry],
+                              [&](std::uint32_t k) { return shares(last.head[k], last.tag[k]); })};
+}
+
+template <std::uint32_t RingSize>
+typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_start(const StringKey& key,
+                                                                         const std::uint8_t* window,
+                                                                         std::uint8_t first_byte,
+                                                                         Place end,
+                                                                         std::uint32_t length) {
+  const SharesWithKey shares(key, window, length);
+  const Block& block = block_at(end.entry);
+  if (!shares(block.head[0], block.tag[0])) {
+    const std::uint32_t back = farthest_holding(end.index + 1, [&](std::uint32_t d) {
+      return shares(block.head[end.index - d], block.tag[end.index - d]);
+    });
+    return {end.entry, end.index - back};
+  }
+  // The run reaches the block's start: the blocks before whose first entries are in it are in
+  // it whole, and it may start in the block before them.
+  const std::uint32_t first = directory_begin_[first_byte];
+  if (shares(directory_head_[first], block_at(first).tag[0])) return {first, 0};
+  const std::uint32_t entry =
+      end.entry - farthest_holding(end.entry - first + 1, [&](std::uint32_t d) {
+        const std::uint32_t e = end.entry - d;
+        return shares(directory_head_[e], block_at(e).tag[0]);
+      });
+  const Block& before = block_at(entry - 1);
+  const std::uint32_t last = directory_size_[entry - 1] - 1u;
+  if (!shares(before.head[last], before.tag[last])) return {entry, 0};
+  // The run starts anywhere in this block after its first entry: a plain binary search for
+  // the last entry outside it.
+  return {entry - 1, 1 + last_holding(0, last, [&](std::uint32_t k) {
+                       return !shares(before.head[k], before.tag[k]);
+                     })};
+}
+
+template <std::uint32_t RingSize>
+std::uint16_t OrderedTrees<RingSize>::oldest_between(Place first, Place last) {
+  // The oldest tag names its node: the two partial blocks at the ends and the whole blocks
+  // between them.
+  const Block& first_block = block_at(first.entry);
+  if (first.entry == last.entry) {
+    return node_of(
+        oldest_of(&first_block.tag[first.index], last.index + 1 - first.index, YOUNGEST));
+  }
+  const Tag in_first = oldest_of(&first_block.tag[first.index],
+                                 directory_size_[first.entry] - first.index, YOUNGEST);
+  const Tag in_last = oldest_of(block_at(last.entry).tag.data(), last.index + 1, YOUNGEST);
+  const Tag in_between =
+      oldest_of(&directory_oldest_[first.entry + 1], last.entry - first.entry - 1, YOUNGEST);
+  return node_of(std::min({in_first, in_last, in_between}));
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::refresh_oldest(std::uint32_t entry) {
+  directory_oldest_[entry] =
+      oldest_of(block_at(entry).tag.data(), directory_size_[entry], YOUNGEST);
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::open_directory(std::uint8_t first_byte, std::uint32_t entry,
+                                            std::uint32_t count) {
+  const std::uint32_t total = directory_begin_[256];
+  auto open = [&](auto& column) {
+    std::copy_backward(&column[entry], &column[total], &column[total + count]);
+  };
+  open(directory_head_);
+  open(directory_block_);
+  open(directory_size_);
+  open(directory_oldest_);
+  for (std::uint32_t c = first_byte + 1u; c <= 256; ++c) directory_begin_[c] += count;
+  renumber(entry + count);
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::renumber(std::uint32_t from) {
+  for (std::uint32_t entry = from; entry < directory_begin_[256]; ++entry) {
+    entry_of_[directory_block_[entry]] = static_cast<std::uint16_t>(entry);
+  }
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::close_directory(std::uint8_t first_byte, std::uint32_t entry,
+                                             std::uint32_t count) {
+  const std::uint32_t total = directory_begin_[256];
+  auto close = [&](auto& column) {
+    std::copy(&column[entry + count], &column[total], &column[entry]);
+  };
+  close(directory_head_);
+  close(directory_block_);
+  close(directory_size_);
+  close(directory_oldest_);
+  for (std::uint32_t c = first_byte + 1u; c <= 256; ++c) directory_begin_[c] -= count;
+  renumber(entry);
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t entry) {
+  Block& into = block_at(entry);
+  const Block& from = block_at(entry + 1);
+  const std::uint32_t size = directory_size_[entry];
+  const std::uint32_t moved = directory_size_[entry + 1];
+  std::copy_n(from.head.begin(), moved, &into.head[size]);
+  std::copy_n(from.tag.begin(), moved, &into.tag[size]);
+  directory_size_[entry] = static_cast<std::uint16_t>(size + moved);
+  note_block(entry, size);
+  directory_oldest_[entry] = std::min(directory_oldest_[entry], directory_oldest_[entry + 1]);
+  free_blocks_[free_block_count_++] = directory_block_[entry + 1];
+  close_directory(first_byte, entry + 1, 1);
+}
+
+template <std::uint32_t RingSize>
+typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std::uint8_t first_byte,
+                                                                            Place place) {
+  if (directory_size_[place.entry] == BLOCK) {
+    // A full block gives its upper half to a new block after it.
+    const std::uint16_t added = take_block();
+    open_directory(first_byte, place.entry + 1, 1);
+    Block& full = block_at(place.entry);
+    Block& upper = blocks_[added];
+    std::copy(&full.head[HALF_BLOCK], full.head.end(), upper.head.begin());
+    std::copy(&full.tag[HALF_BLOCK], full.tag.end(), upper.tag.begin());
+    std::fill(&full.tag[HALF_BLOCK], full.tag.end(), NO_NODE);
+    directory_block_[place.entry + 1] = added;
+    entry_of_[added] = static_cast<std::uint16_t>(place.entry + 1);
+    directory_head_[place.entry + 1] = upper.head[0];
+    directory_size_[place.entry] = HALF_BLOCK;
+    directory_size_[place.entry + 1] = BLOCK - HALF_BLOCK;
+    note_block(place.entry + 1, 0);
+    refresh_oldest(place.entry);
+    refresh_oldest(place.entry + 1);
+    if (place.index > HALF_BLOCK) {
+      ++place.entry;
+      place.index -= HALF_BLOCK;
+    }
+  }
+  Block& block = block_at(place.entry);
+  const std::uint32_t size = directory_size_[place.entry]++;
+  std::copy_backward(&block.head[place.index], &block.head[size], &block.head[size + 1]);
+  std::copy_backward(&block.tag[place.index], &block.tag[size], &block.tag[size + 1]);
+  return place;
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
+  std::uint32_t entry = place.entry;
+  Block& block = block_at(entry);
+  const Tag tag = block.tag[place.index];
+  block_of_[node_of(tag)] = NO_BLOCK;
+  const std::uint32_t size = --directory_size_[entry];
+  if (size == 0) {
+    free_blocks_[free_block_count_++] = directory_block_[entry];
+    close_directory(first_byte, entry, 1);
+    return;
+  }
+  std::copy(&block.head[place.index + 1], &block.head[size + 1], &block.head[place.index]);
+  std::copy(&block.tag[place.index + 1], &block.tag[size + 1], &block.tag[place.index]);
+  block.tag[size] = NO_NODE;
+  if (place.index == 0) directory_head_[entry] = block.head[0];
+  if (tag == directory_oldest_[entry]) refresh_oldest(entry);
+  // Neighbours that fit in half a block together become one, which bounds the number of
+  // blocks a tree takes.
+  for (;;) {
+    if (entry > directory_begin_[first_byte] &&
+        directory_size_[entry - 1] + directory_size_[entry] <= HALF_BLOCK) {
+      merge_next(first_byte, --entry);
+    } else if (entry + 1 < directory_begin_[first_byte + 1] &&
+               directory_size_[entry] + directory_size_[entry + 1] <= HALF_BLOCK) {
+      merge_next(first_byte, entry);
+    } else {
+      break;
+    }
+  }
 }
 
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t first_byte,
                                    const std::uint16_t* nodes, const std::uint32_t* ages,
                                    std::uint32_t count, std::uint32_t next_age) {
-  // The treap of the nodes in key order with fresh random priorities, built along its right
-  // edge (path_ holds the edge): each node takes the lower-priority end of the edge as its
-  // left subtree. A node leaves the edge complete, so its oldest is found then.
-  std::uint32_t edge = 0;
-  std::uint16_t previous = NO_SLOT;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint16_t slot = new_slot(window, nodes[i], ages[i]);
-    Slot& s = slots_[slot];
-    s.before = previous;
-    if (previous != NO_SLOT) slots_[previous].after = slot;
-    previous = slot;
-    std::uint16_t below = NO_SLOT;
-    while (edge != 0 && slots_[path_[edge - 1]].priority < s.priority) {
-      below = path_[--edge];
-      refresh(below);
+  const std::uint32_t blocks = (count + ADOPTED_FILL - 1) / ADOPTED_FILL;
+  const std::uint32_t first = directory_begin_[first_byte];
+  open_directory(first_byte, first, blocks);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    const std::uint32_t entry = first + b;
+    const std::uint16_t taken = take_block();
+    Block& block = blocks_[taken];
+    const std::uint32_t from = b * ADOPTED_FILL;
+    const std::uint32_t size = std::min(count - from, ADOPTED_FILL);
+    for (std::uint32_t k = 0; k < size; ++k) {
+      const std::uint16_t node = nodes[from + k];
+      block.head[k] = load_u64_ordered(&window[node + 1]);
+      block.tag[k] = make_tag(ages[from + k], node);
     }
-    s.child[LEFT] = below;
-    if (below != NO_SLOT) slots_[below].parent = slot;
-    if (edge != 0) {
-      slots_[path_[edge - 1]].child[RIGHT] = slot;
-      s.parent = path_[edge - 1];
-    }
-    path_[edge++] = slot;
+    directory_block_[entry] = taken;
+    entry_of_[taken] = static_cast<std::uint16_t>(entry);
+    directory_head_[entry] = block.head[0];
+    directory_size_[entry] = static_cast<std::uint16_t>(size);
+    note_block(entry, 0);
+    refresh_oldest(entry);
   }
-  while (edge != 0) refresh(path_[--edge]);
-  root_[first_byte] = count == 0 ? NO_SLOT : path_[0];
   next_age_[first_byte] = next_age;
   insertions_[first_byte] = 0;
 }
@@ -101,17 +388,20 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
 template <std::uint32_t RingSize>
 std::uint32_t OrderedTrees<RingSize>::release(std::uint8_t first_byte, std::uint16_t* nodes,
                                               std::uint32_t* ages) {
-  std::uint16_t slot = root_[first_byte];
-  while (slots_[slot].child[LEFT] != NO_SLOT) slot = slots_[slot].child[LEFT];
+  const std::uint32_t first = directory_begin_[first_byte];
+  const std::uint32_t end = directory_begin_[first_byte + 1];
   std::uint32_t count = 0;
-  for (; slot != NO_SLOT; slot = slots_[slot].after) {
-    nodes[count] = slots_[slot].node;
-    ages[count] = slots_[slot].age;
-    ++count;
-    slot_of_[slots_[slot].node] = NO_SLOT;
-    free_[free_count_++] = slot;
+  for (std::uint32_t entry = first; entry < end; ++entry) {
+    const Block& block = block_at(entry);
+    for (std::uint32_t k = 0; k < directory_size_[entry]; ++k) {
+      nodes[count] = node_of(block.tag[k]);
+      ages[count] = age_of(block.tag[k]);
+      block_of_[nodes[count]] = NO_BLOCK;
+      ++count;
+    }
+    free_blocks_[free_block_count_++] = directory_block_[entry];
   }
-  root_[first_byte] = NO_SLOT;
+  close_directory(first_byte, first, end - first);
   return count;
 }
 
@@ -122,165 +412,82 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   const StringKey key(&window[node]);
   ++insertions_[first_byte];
 
-  // One descent down to where the key belongs. It records the path, for the split below, and
-  // gathers on the way what the match needs. The nodes of the path that lie on one side of the
-  // key come nearer to it as the path goes down, and the bytes they share with it grow. The
-  // nodes that share the most bytes with the key, `longest`, are one run in key order next to
-  // it; on each side the run's nodes on the path are the last ones of that side, and the
-  // subtree by which each of them leaves the path lies inside the run, all but that of the
-  // first one of the side, which holds the run's edge. So each side keeps its longest length so
-  // far, the first node that reached it, and the oldest of the run so far. An equal string
-  // ends the descent: the new node takes that one's place, its age and its slot.
-  const std::uint32_t priority = next_priority();
-  std::uint32_t depth = 0;
-  std::uint32_t at = NO_DEPTH;  // where the new node goes in: the first node of lower priority
-  std::uint32_t side_longest[2] = {0, 0};
-  std::uint16_t first_of_run[2] = {NO_SLOT, NO_SLOT};
-  std::uint16_t nearest[2] = {NO_SLOT, NO_SLOT};  // the neighbours in key order
-  std::uint64_t run[2] = {NO_STAMP, NO_STAMP};    // the oldest of each side's run so far
-  for (std::uint16_t slot = root_[first_byte]; slot != NO_SLOT;) {
-    Slot& s = slots_[slot];
-    bool key_is_greater;
-    const std::uint32_t length = compare(key, window, s, key_is_greater);
-    if (length == LOOKAHEAD_SIZE) [[unlikely]] {
-      const std::uint32_t replaced = s.node;
-      slot_of_[replaced] = NO_SLOT;
-      slot_of_[node] = slot;
-      s.node = static_cast<std::uint16_t>(node);
-      return {LOOKAHEAD_SIZE, replaced};
-    }
-    const unsigned turn = key_is_greater ? RIGHT : LEFT;
-    const unsigned side = turn ^ 1;  // of the key, the side the node lies on
-    path_[depth] = slot;
-    turn_[depth] = static_cast<std::uint8_t>(turn);
-    at = at == NO_DEPTH && s.priority < priority ? depth : at;
-    ++depth;
-    nearest[side] = slot;
-    // Written as selections: whether the length grows is hard to foresee.
-    const bool longer = length > side_longest[side];
-    side_longest[side] = longer ? length : side_longest[side];
-    first_of_run[side] = longer ? slot : first_of_run[side];
-    const std::uint64_t own = stamp(s.age, slot);
-    const std::uint64_t gathered = std::min({run[side], own, slots_[s.child[side]].oldest});
-    run[side] = longer ? own : gathered;
-    slot = s.child[turn];
+  // The key's neighbours in key order: `at` is where it goes, after the entries below it.
+  // It is below the first entry of its block only in the tree's first block.
+  const Place at = find(key, window, first_byte);
+  const std::uint32_t size = directory_size_[at.entry];
+  const bool has_before = at.index > 0;
+  const bool has_after = at.index < size || at.entry + 1 < directory_begin_[first_byte + 1];
+  const Place before{at.entry, at.index - 1};
+  const Place after = at.index < size ? at : Place{at.entry + 1, 0};
+  const std::uint32_t after_length = has_after ? shared_bytes(key, window, after) : 0;
+  if (after_length == LOOKAHEAD_SIZE) [[unlikely]] {
+    // An equal string: the new node takes its place and its age.
+    Tag& slot = block_at(after.entry).tag[after.index];
+    const std::uint32_t replaced = node_of(slot);
+    const Tag taken_over = with_node(slot, node);
+    // The block's oldest names a node, which may be the one replaced.
+    if (directory_oldest_[after.entry] == slot) directory_oldest_[after.entry] = taken_over;
+    slot = taken_over;
+    block_of_[replaced] = NO_BLOCK;
+    block_of_[node] = directory_block_[after.entry];
+    return {LOOKAHEAD_SIZE, replaced};
   }
-  if (at == NO_DEPTH) at = depth;
+  const std::uint32_t before_length = has_before ? shared_bytes(key, window, before) : 0;
 
-  const std::uint32_t longest = std::max(side_longest[LEFT], side_longest[RIGHT]);
-  std::uint64_t oldest = NO_STAMP;
-  for (unsigned side = LEFT; side <= RIGHT; ++side) {
-    if (side_longest[side] != longest) continue;
-    oldest = std::min(oldest, run[side]);
-    // The descent along the run's edge in the subtree of its first node: a node in the run
-    // brings its inner subtree and leads outwards, one outside leads inwards.
-    const unsigned inward = side ^ 1;
-    for (std::uint16_t slot = slots_[first_of_run[side]].child[side]; slot != NO_SLOT;) {
-      const Slot& s = slots_[slot];
-      bool key_is_greater;
-      const bool in_run = compare(key, window, s, key_is_greater) >= longest;
-      const std::uint64_t gathered =
-          std::min({oldest, stamp(s.age, slot), slots_[s.child[inward]].oldest});
-      oldest = in_run ? gathered : oldest;
-      slot = s.child[in_run ? side : inward];
-    }
-  }
-  const Match found{longest, slots_[slot_of_stamp(oldest)].node};
+  // The match is the oldest node of the run of entries that share the longest length with the
+  // key, on one side of it or on both.
+  const std::uint32_t longest = std::max(before_length, after_length);
+  const Place first =
+      before_length == longest ? run_start(key, window, first_byte, before, longest) : after;
+  const Place last =
+      after_length == longest ? run_end(key, window, first_byte, after, longest) : before;
+  const Match found{longest, oldest_between(first, last)};
 
-  // The new node, the youngest, goes in where its priority places it: the subtree there is
-  // split by the key along the recorded path, with no comparison, and becomes its children.
-  const std::uint16_t added =
-      new_slot(window, static_cast<std::uint16_t>(node), next_age_[first_byte]++);
-  Slot& a = slots_[added];
-  a.priority = priority;
-  a.before = nearest[LEFT];
-  a.after = nearest[RIGHT];
-  if (a.before != NO_SLOT) slots_[a.before].after = added;
-  if (a.after != NO_SLOT) slots_[a.after].before = added;
-  std::uint16_t* hook[2] = {&a.child[LEFT], &a.child[RIGHT]};
-  std::uint16_t owner[2] = {added, added};
-  for (std::uint32_t i = at; i < depth; ++i) {
-    // A node below the key goes to the left part and the split goes on in its right subtree;
-    // one above it, the other way round.
-    const unsigned part = turn_[i] ^ 1;
-    const std::uint16_t slot = path_[i];
-    *hook[part] = slot;
-    slots_[slot].parent = owner[part];
-    hook[part] = &slots_[slot].child[turn_[i]];
-    owner[part] = slot;
-  }
-  *hook[LEFT] = NO_SLOT;
-  *hook[RIGHT] = NO_SLOT;
-  if (at == 0) {
-    root_[first_byte] = added;
-    a.parent = NO_SLOT;
-  } else {
-    slots_[path_[at - 1]].child[turn_[at - 1]] = added;
-    a.parent = path_[at - 1];
-  }
-  for (std::uint32_t i = depth; i-- > at;) refresh(path_[i]);
-  refresh(added);
-  // The nodes above keep their oldest: the new node is younger than all of them.
+  // The new node is the youngest, so the oldest age of its block stays.
+  const Place added = insert_entry(first_byte, at);
+  Block& block = block_at(added.entry);
+  block.head[added.index] = key.head;
+  block.tag[added.index] = make_tag(next_age_[first_byte]++, node);
+  block_of_[node] = directory_block_[added.entry];
+  if (added.index == 0) directory_head_[added.entry] = key.head;
   return found;
 }
 
 template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t node) {
-  const std::uint16_t removed = slot_of_[node];
-  if (removed == NO_SLOT) return;
+  const std::uint16_t held = block_of_[node];
+  if (held == NO_BLOCK) return;
   const std::uint8_t first_byte = window[node];
-  Slot& r = slots_[removed];
+  const std::uint32_t end = directory_begin_[first_byte + 1];
+  const Block& block = blocks_[held];
+  const std::uint32_t entry = entry_of_[held];
+  // The node is in its block once: its index is gathered from the whole block, with no early
+  // exit, so that the loop becomes vector comparisons.
+  std::uint32_t index = 0;
+  for (std::uint32_t k = 0; k < BLOCK; ++k) {
+    index |= k & (0 - std::uint32_t{(block.tag[k] & 0xFFFF) == static_cast<Tag>(node)});
+  }
+  const Place at{entry, index};
 
   // With two children (both neighbours younger), the predecessor takes the removed node's
   // place in the link form, and so its age.
-  const std::uint16_t before = r.before;
-  const std::uint16_t after = r.after;
-  if (before != NO_SLOT && after != NO_SLOT && slots_[before].age > r.age &&
-      slots_[after].age > r.age) {
-    slots_[before].age = r.age;
-  }
-  if (before != NO_SLOT) slots_[before].after = after;
-  if (after != NO_SLOT) slots_[after].before = before;
-
-  // The two subtrees merge by priority into the removed node's place.
-  std::uint16_t* hook = &link_to(first_byte, removed);
-  std::uint16_t owner = r.parent;
-  std::uint16_t left = r.child[LEFT];
-  std::uint16_t right = r.child[RIGHT];
-  while (left != NO_SLOT && right != NO_SLOT) {
-    const bool left_first = slots_[left].priority > slots_[right].priority;
-    const std::uint16_t slot = left_first ? left : right;
-    *hook = slot;
-    slots_[slot].parent = owner;
-    owner = slot;
-    hook = &slots_[slot].child[left_first ? RIGHT : LEFT];
-    (left_first ? left : right) = *hook;
-  }
-  const std::uint16_t rest = left != NO_SLOT ? left : right;
-  *hook = rest;
-  // The oldest nodes are found again from the lowest node that changed up to the top. That is
-  // the predecessor when it got an older age, else the last node linked anew.
-  std::uint16_t lowest = owner;
-  if (rest != NO_SLOT) {
-    slots_[rest].parent = owner;
-    if (before != NO_SLOT && rest == left) {
-      // The predecessor, perhaps older now, ends the left subtree's right edge.
-      lowest = before;
+  const Tag tag = block.tag[at.index];
+  const bool has_before = at.index > 0 || at.entry > directory_begin_[first_byte];
+  const bool has_after = at.index + 1 < directory_size_[at.entry] || at.entry + 1 < end;
+  if (has_before && has_after) {
+    const Place before = at.index > 0 ? Place{at.entry, at.index - 1}
+                                      : Place{at.entry - 1, directory_size_[at.entry - 1] - 1u};
+    const Place after = at.index + 1 < directory_size_[at.entry] ? Place{at.entry, at.index + 1}
+                                                                 : Place{at.entry + 1, 0};
+    // Tags order by age first.
+    Tag& before_tag = block_at(before.entry).tag[before.index];
+    if (before_tag > tag && block_at(after.entry).tag[after.index] > tag) {
+      before_tag = with_node(tag, node_of(before_tag));
+      directory_oldest_[before.entry] = std::min(directory_oldest_[before.entry], before_tag);
     }
   }
-  // Above the removed node's place only its own stamp (and the predecessor's) can have been
-  // the oldest; once a node keeps its oldest, all above it do too.
-  const std::uint16_t above = r.parent;
-  std::uint16_t slot = lowest;
-  for (; slot != above; slot = slots_[slot].parent) refresh(slot);
-  for (; slot != NO_SLOT; slot = slots_[slot].parent) {
-    const std::uint64_t before_refresh = slots_[slot].oldest;
-    refresh(slot);
-    if (slots_[slot].oldest == before_refresh) break;
-  }
-
-  slot_of_[node] = NO_SLOT;
-  free_[free_count_++] = removed;
+  erase_entry(first_byte, at);
 }
 
 template class OrderedTrees<WINDOW_SIZE>;

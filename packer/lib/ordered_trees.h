@@ -17,15 +17,25 @@
 // predecessor or the successor. The nodes that share L bytes with the key are one run in key
 // order next to the key, and the one that the walk meets first is the one nearest the top:
 // the oldest of the run. A node has a left (right) child exactly when its predecessor
-// (successor) is younger than itself, which decides the age hand-over on removal.
+// (successor) is younger than itself, which decides the age hand-over on removal. Between
+// any two nodes lies their common ancestor, older than both, so no two nodes of a run share
+// the run's oldest age.
 //
-// This form keeps each tree as a treap by key (random priorities keep it balanced whatever
-// the input), each node also holding the oldest node of its subtree. An insertion is one
-// descent that records its path, from which the neighbours and L follow, two short descents
-// for the oldest node of the run, and a split along the recorded path; a removal is one
-// descent and a merge of the node's subtrees. All are O(log n), whatever the order of the
-// keys. The tree's links, which the other form needs, are rebuilt from the key order and the
-// ages in one pass when a tree goes back (to_links).
+// So this form needs no tree at all, only each tree's nodes in key order with their ages, and
+// three questions of them: where a key goes, how far the run of keys that share L bytes with
+// it reaches, and the oldest age within a stretch. It keeps each tree's nodes as a sorted
+// sequence cut into blocks of at most BLOCK entries, and a directory of the blocks, per tree
+// in key order, with each block's first key, size and oldest entry. A key is found by two
+// binary searches (directory, then block); the run's ends by steps outwards from the key's
+// neighbours, as most runs are short, and binary searches where a step overshoots; the oldest
+// of the run from at most two partial blocks and the directory's oldest entries of the blocks
+// in between. A removal finds its entry through a map from nodes to blocks. Inserting and
+// removing move the entries of one block; a full block is split in two and neighbours that
+// together fill at most half a block are merged, so a tree of n nodes takes fewer than
+// 4n / BLOCK + 2 blocks. An entry's age and node share one 32-bit number, the age in the
+// upper half and biased so that older is smaller as a signed number: the oldest of a stretch
+// is then a minimum, a loop that the compiler turns into vector operations, and names its
+// node.
 #pragma once
 
 #include <array>
@@ -38,13 +48,14 @@ namespace crushlet {
 template <std::uint32_t RingSize>
 class OrderedTrees {
  public:
-  // The empty link. It indexes a spare slot that is never in a tree and counts as the
-  // youngest, so that a missing child can be read like any other.
-  static constexpr std::uint16_t NO_SLOT = RingSize;
+  // Ages, the adopted ones and those given since, stay below this.
+  static constexpr std::uint32_t AGE_LIMIT = 0xFFFF;
 
   // Forgets all trees.
   void clear();
-  bool holds(std::uint8_t first_byte) const { return root_[first_byte] != NO_SLOT; }
+  bool holds(std::uint8_t first_byte) const {
+    return directory_begin_[first_byte] != directory_begin_[first_byte + 1];
+  }
   std::uint32_t insertions(std::uint8_t first_byte) const { return insertions_[first_byte]; }
 
   // Takes the tree of `first_byte` over from a list of its nodes in key order, each with an
@@ -66,58 +77,98 @@ class OrderedTrees {
   void remove(const std::uint8_t* window, std::uint32_t node);
 
  private:
-  // A node of the treap. `head` is bytes 1 to 8 of the node's string as an ordered number
-  // (string_key.h), which settles most comparisons without reading the window; `before` and
-  // `after` are the neighbours in key order.
-  struct Slot {
-    std::uint64_t head;
-    // The oldest node of this subtree, as its age above its slot (`stamp`): the smaller of two
-    // such numbers is the older node, so gathering the oldest is taking a minimum.
-    std::uint64_t oldest;
-    std::uint16_t child[2];
-    std::uint16_t parent;  // NO_SLOT at the top
-    std::uint16_t node;    // the window node that the slot stands for
-    std::uint16_t before;
-    std::uint16_t after;
-    std::uint32_t priority;
-    std::uint32_t age;
+  // 64 entries keep a block's moves to a few hundred bytes and its directory short.
+  static constexpr std::uint32_t BLOCK = 64;
+  static constexpr std::uint32_t HALF_BLOCK = BLOCK / 2;
+  // Blocks filled when a tree is adopted: room for insertions either side of the entries.
+  static constexpr std::uint32_t ADOPTED_FILL = BLOCK * 3 / 4;
+  // All trees together hold at most RingSize nodes, each tree fewer than 4n / BLOCK + 2 blocks.
+  static constexpr std::uint32_t MAX_BLOCKS = 4 * RingSize / BLOCK + 2 * 256;
+  static_assert(MAX_BLOCKS < 0xFFFF);
+
+  // An entry's age and node in one number: the age, biased so that older is smaller as a
+  // signed number, in the upper 16 bits, the node in the lower. The oldest of a stretch is
+  // then its signed minimum, and names its node.
+  using Tag = std::int32_t;
+  static constexpr Tag YOUNGEST = 0x7FFFFFFF;
+  static Tag make_tag(std::uint32_t age, std::uint32_t node) {
+    return static_cast<Tag>(((age ^ 0x8000u) << 16) | node);
+  }
+  static Tag with_node(Tag tag, std::uint32_t node) {
+    return static_cast<Tag>((static_cast<std::uint32_t>(tag) & 0xFFFF0000u) | node);
+  }
+  static std::uint16_t node_of(Tag tag) { return static_cast<std::uint16_t>(tag & 0xFFFF); }
+  static std::uint32_t age_of(Tag tag) { return (static_cast<std::uint32_t>(tag) >> 16) ^ 0x8000u; }
+
+  // The entries of one block in key order: `head` is bytes 1 to 8 of the node's string as an
+  // ordered number (string_key.h), which settles most comparisons without reading the window.
+  struct Block {
+    std::array<std::uint64_t, BLOCK> head;
+    std::array<Tag, BLOCK> tag;
   };
-  static std::uint64_t stamp(std::uint32_t age, std::uint16_t slot) {
-    return std::uint64_t{age} << 16 | slot;
-  }
-  static std::uint16_t slot_of_stamp(std::uint64_t stamp) {
-    return static_cast<std::uint16_t>(stamp & 0xFFFF);
-  }
-  static constexpr std::uint64_t NO_STAMP = ~std::uint64_t{0};
-  static constexpr unsigned LEFT = 0, RIGHT = 1;
-  static constexpr std::uint32_t NO_DEPTH = 0xFFFFFFFF;
+  // The node of the entries past a block's size: no node, but one whose string can be read, as
+  // the window has the look-ahead's room past the ring.
+  static constexpr std::uint16_t NO_NODE = RingSize;
+  // An entry: a directory index (a block) and the index in that block.
+  struct Place {
+    std::uint32_t entry;
+    std::uint32_t index;
+  };
 
-  std::uint16_t new_slot(const std::uint8_t* window, std::uint16_t node, std::uint32_t age);
-  // Compares `key` with the string of `slot`: the bytes in common (1 to 18) and the side.
-  std::uint32_t compare(const match_trees_detail::StringKey& key, const std::uint8_t* window,
-                        const Slot& slot, bool& key_is_greater) const;
-  // The link in the parent (or the root) that holds `slot`.
-  std::uint16_t& link_to(std::uint8_t first_byte, std::uint16_t slot);
-  void refresh(std::uint16_t slot);
-  std::uint32_t next_priority() {
-    random_ ^= random_ << 13;
-    random_ ^= random_ >> 17;
-    random_ ^= random_ << 5;
-    return random_;
-  }
+  Block& block_at(std::uint32_t entry) { return blocks_[directory_block_[entry]]; }
+  // A block from the pool, cleared: its entries past its size are read by the searches' fixed
+  // steps (and then ignored), and a removal looks for its node in the whole block.
+  std::uint16_t take_block();
+  // Records that the entries of the block of `entry` from `from` on are in that block.
+  void note_block(std::uint32_t entry, std::uint32_t from);
+  // Compares `key` with the string whose bytes 1 to 8 are `head`, of the node in `tag`: the
+  // bytes in common (1 to 18) and the side. `tag` is read only where the heads agree.
+  static std::uint32_t compare(const match_trees_detail::StringKey& key, const std::uint8_t* window,
+                               std::uint64_t head, const Tag& tag, bool& key_is_greater);
+  std::uint32_t shared_bytes(const match_trees_detail::StringKey& key, const std::uint8_t* window,
+                             Place place);
+  // The block where `key` goes and the number of its entries below the key: the last block
+  // of the tree whose first entry is below the key, or the tree's first block.
+  Place find(const match_trees_detail::StringKey& key, const std::uint8_t* window,
+             std::uint8_t first_byte);
+  // The first (last) place of the tree from `start`, going right (left), whose string shares
+  // at least `length` bytes with the key, where those from `start` on (back to `start`) do.
+  Place run_end(const match_trees_detail::StringKey& key, const std::uint8_t* window,
+                std::uint8_t first_byte, Place start, std::uint32_t length);
+  Place run_start(const match_trees_detail::StringKey& key, const std::uint8_t* window,
+                  std::uint8_t first_byte, Place end, std::uint32_t length);
+  // The node of the oldest age from `first` to `last`, both in one tree.
+  std::uint16_t oldest_between(Place first, Place last);
 
-  std::array<Slot, RingSize + 1> slots_;
-  std::array<std::uint16_t, RingSize> slot_of_;  // node -> slot, NO_SLOT for none
-  std::array<std::uint16_t, RingSize> free_;     // unused slots, a stack
-  std::uint32_t free_count_ = 0;
-  std::array<std::uint16_t, 256> root_;
+  // Makes room for an entry at `place`, splitting a full block, and returns where it goes.
+  Place insert_entry(std::uint8_t first_byte, Place place);
+  void erase_entry(std::uint8_t first_byte, Place place);
+  void refresh_oldest(std::uint32_t entry);
+  // Directory entries of `first_byte`'s tree: `count` new ones before `entry`, or one gone.
+  void open_directory(std::uint8_t first_byte, std::uint32_t entry, std::uint32_t count);
+  void close_directory(std::uint8_t first_byte, std::uint32_t entry, std::uint32_t count);
+  // Brings entry_of_ up to date for the directory entries from `from` on.
+  void renumber(std::uint32_t from);
+  // Moves the entries of the block after `entry` to the end of its block, and drops that one.
+  void merge_next(std::uint8_t first_byte, std::uint32_t entry);
+
+  std::array<Block, MAX_BLOCKS> blocks_;
+  std::array<std::uint16_t, MAX_BLOCKS> free_blocks_;  // a stack
+  std::uint32_t free_block_count_ = 0;
+  // Where each node is, so that a removal needs no search: the block that holds it (NO_BLOCK
+  // for none), and the directory entry of each block in use.
+  static constexpr std::uint16_t NO_BLOCK = 0xFFFF;
+  std::array<std::uint16_t, RingSize> block_of_;
+  std::array<std::uint16_t, MAX_BLOCKS> entry_of_;
+  // The directory: the blocks of tree c are entries directory_begin_[c] to
+  // directory_begin_[c + 1], in key order, all trees' entries packed one after the other.
+  std::array<std::uint16_t, 257> directory_begin_;
+  std::array<std::uint64_t, MAX_BLOCKS> directory_head_;  // of the block's first entry
+  std::array<std::uint16_t, MAX_BLOCKS> directory_block_;
+  std::array<std::uint16_t, MAX_BLOCKS> directory_size_;
+  std::array<Tag, MAX_BLOCKS> directory_oldest_;
   std::array<std::uint32_t, 256> next_age_;
   std::array<std::uint32_t, 256> insertions_;  // since the tree came to this form
-  std::uint32_t random_ = 0x9E3779B9;
-  // The path of the last descent: slots and the direction taken at each. A treap of n nodes
-  // is never deeper than n.
-  std::array<std::uint16_t, RingSize + 1> path_;
-  std::array<std::uint8_t, RingSize + 1> turn_;
 };
 
 }  // namespace crushlet
