@@ -18,10 +18,9 @@
 // The stream comes in pieces, copied behind what is still unread in an input area of its own.
 // Bits come through a 64-bit buffer (BitReader, or the two words of WideBitReader in the bulk
 // loop) that is topped up with one unaligned 8-byte load while at least 8 loaded bytes remain;
-// below that the decoder waits for the next piece,
-// and only once the stream has ended does the top-up go a byte at a time, so no load ever
-// reaches past the stream. So the decoder can stop between any two steps for more input or
-// for its output to be taken, and go on from there.
+// below that the decoder waits for the next piece, and only once the stream has ended does the
+// top-up go a byte at a time, so no load ever reaches past the stream. So the decoder can stop
+// between any two steps for more input or for its output to be taken, and go on from there.
 #include "lzss_decoder.h"
 
 #include <algorithm>
