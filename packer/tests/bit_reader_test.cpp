@@ -61,6 +61,7 @@ TEST(BitReaders, WideReaderTakesOverAndGivesBackThePosition) {
       }
       wide.give_back(reader);
       EXPECT_GE(reader.available(), 56u);
+      EXPECT_LE(reader.available(), 63u);  // what one word holds with a byte still to come
       // Bits above the count may hold the stream's bits already, as a reader's may.
       const std::uint64_t counted = (std::uint64_t{1} << reader.available()) - 1;
       EXPECT_EQ(reader.peek() & counted, stream_bits(stream, position, 64) & counted);
