@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/piece_input.h"
+#include "app/piece_output.h"
 #include "platform/platform.h"
 
 namespace crushlet {
@@ -150,97 +152,59 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
 
 namespace {
 
-// The packed file's bytes in order, a piece at a time.
-class PackedInput {
- public:
-  // Fills all of `area` with the next bytes.
-  virtual Failure read(std::span<std::uint8_t> area) = 0;
-
- protected:
-  ~PackedInput() = default;
-};
-
-// The one unpacking: the `packed_size` bytes of `input` through an unpacker into `sink`.
-Failure unpack_pieces(PackedInput& input, std::uint64_t packed_size, UnpackedSink& sink) {
+// The one unpacking: the `packed_size` bytes of `input` through an unpacker into the pieces of
+// `output`.
+Failure unpack_pieces(PieceInput& input, std::uint64_t packed_size, PieceOutput& output) {
   crushlet_unpacker* made = nullptr;
   if (crushlet_unpacker_create(packed_size, &made) != CRUSHLET_OK) {
     return {FailureStage::out_of_memory, {}};
   }
   const std::unique_ptr<crushlet_unpacker, UnpackerDeleter> unpacker(made);
-  // Neither piece is cleared: only the part that a small file fills is ever touched.
-  const std::size_t input_size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(packed_size, UNPACK_INPUT_PIECE));
-  const std::unique_ptr<std::uint8_t[]> input_piece(
-      new std::uint8_t[std::max<std::size_t>(input_size, 1)]);
-  // The unpacker decodes straight into this piece, which goes to the sink once it is full: the
-  // pieces stay few and large, and everything stays in the processor's cache.
-  std::unique_ptr<std::uint8_t[]> output_piece;
+  // The unpacker decodes straight into the output's area, which becomes a piece once it is
+  // full: the pieces stay few and large, and everything stays in the processor's cache.
+  std::span<std::uint8_t> area;
   std::size_t filled = 0;
-  auto hand_over = [&]() -> Failure {
-    if (filled == 0) return {};
-    const std::size_t count = std::exchange(filled, 0);
-    return sink.take({output_piece.get(), count});
+  auto hand_over = [&]() {
+    if (filled != 0) output.release(std::exchange(filled, 0));
+    area = {};
   };
   // Takes all that the unpacker can make from the input so far.
   auto drain = [&]() -> Failure {
-    if (!output_piece) output_piece.reset(new std::uint8_t[UNPACK_OUTPUT_PIECE]);
     for (;;) {
+      if (area.empty() && (area = output.acquire()).empty()) return output.finish();
       std::size_t count = 0;
-      if (const int error = crushlet_unpacker_read(unpacker.get(), output_piece.get() + filled,
-                                                   UNPACK_OUTPUT_PIECE - filled, &count)) {
+      if (const int error = crushlet_unpacker_read(unpacker.get(), area.data() + filled,
+                                                   area.size() - filled, &count)) {
         return unpack_failure(error);
       }
-      const bool more = count == UNPACK_OUTPUT_PIECE - filled;
+      const bool more = count == area.size() - filled;
       filled += count;
-      if (UNPACK_OUTPUT_PIECE - filled < UNPACK_LEAST_ROOM) {
-        if (Failure failure = hand_over()) return failure;
-      }
+      if (area.size() - filled < UNPACK_LEAST_ROOM) hand_over();
       if (!more) return {};
     }
   };
 
   for (std::uint64_t left = packed_size; left != 0;) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size));
-    if (Failure failure = input.read({input_piece.get(), wanted})) return failure;
-    left -= wanted;
-    for (std::size_t taken = 0; taken < wanted;) {
+    std::span<const std::uint8_t> piece;
+    if (Failure failure = input.next(piece)) return failure;
+    left -= piece.size();
+    for (std::size_t taken = 0; taken < piece.size();) {
       std::size_t accepted = 0;
-      if (const int error = crushlet_unpacker_write(unpacker.get(), input_piece.get() + taken,
-                                                    wanted - taken, &accepted)) {
+      if (const int error = crushlet_unpacker_write(unpacker.get(), piece.data() + taken,
+                                                    piece.size() - taken, &accepted)) {
         return unpack_failure(error);
       }
       taken += accepted;
-      if (taken < wanted) {
+      if (taken < piece.size()) {
         if (Failure failure = drain()) return failure;
       }
     }
   }
   if (const int error = crushlet_unpacker_finish(unpacker.get())) return unpack_failure(error);
   if (Failure failure = drain()) return failure;
-  return hand_over();
+  hand_over();
+  return output.finish();
 }
-
-class MemoryInput final : public PackedInput {
- public:
-  explicit MemoryInput(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
-  Failure read(std::span<std::uint8_t> area) override {
-    if (!area.empty()) std::memcpy(area.data(), rest_.data(), area.size());
-    rest_ = rest_.subspan(area.size());
-    return {};
-  }
-
- private:
-  std::span<const std::uint8_t> rest_;
-};
-
-class FileInput final : public PackedInput {
- public:
-  explicit FileInput(platform::FileReader& file) : file_(file) {}
-  Failure read(std::span<std::uint8_t> area) override { return file_.read(area); }
-
- private:
-  platform::FileReader& file_;
-};
 
 // Writes the decoded pieces into a file replacement that it begins with the first piece.
 class ReplacementSink final : public UnpackedSink {
@@ -276,16 +240,22 @@ class ReplacementSink final : public UnpackedSink {
 }  // namespace
 
 Failure unpack_from_bytes(std::span<const std::uint8_t> file, UnpackedSink& sink) {
-  MemoryInput input(file);
-  return unpack_pieces(input, file.size(), sink);
+  const std::unique_ptr<PieceInput> input = make_memory_input(file, UNPACK_INPUT_PIECE);
+  const std::unique_ptr<PieceOutput> output = make_direct_output(sink, UNPACK_OUTPUT_PIECE);
+  return unpack_pieces(*input, file.size(), *output);
 }
 
 Failure unpack_file(const std::string& packed_name, const std::string& output_name) {
   platform::FileReader file;
   if (Failure failure = file.open(packed_name, MAX_PACKED_SIZE)) return failure;
-  FileInput input(file);
   ReplacementSink output(output_name, file.permissions());
-  if (Failure failure = unpack_pieces(input, file.size(), output)) return failure;
+  // The packed file is read, and the output written, on threads of their own while the
+  // decoding goes on; both are done with the files once unpack_pieces returns.
+  if (Failure failure =
+          unpack_pieces(*make_read_ahead_input(file, file.size(), UNPACK_INPUT_PIECE), file.size(),
+                        *make_write_behind_output(output, UNPACK_OUTPUT_PIECE))) {
+    return failure;
+  }
   if (Failure failure = file.check_unchanged()) return failure;
   file.close();  // the output may replace the packed file itself
   return output.commit();

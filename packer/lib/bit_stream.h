@@ -105,10 +105,61 @@ class BitReader {
   }
 
  private:
+  friend class WideBitReader;
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   std::uint64_t bits_ = 0;
   unsigned count_ = 0;
+};
+
+// A BitReader's position with the bits in two words, for a loop that takes a few fields at a
+// time: the low word always holds the next 64 stream bits, the high word those after them.
+// Moving on shifts bits down from the high word, and a top-up loads into the high word, so the
+// next fields never wait for the load that a top-up makes, as they would with one word.
+// Invariant: the byte at `next` begins at bit `high_count` of `high`, and the high word's bits
+// at and above `high_count` are zero or already equal to the stream's.
+class WideBitReader {
+ public:
+  // Takes over the position of `reader`, which has at least 8 loaded bytes left
+  // (has_bulk_input).
+  explicit WideBitReader(const BitReader& reader)
+      : next_(reader.next_ + 8), end_(reader.end_), high_count_(reader.count_) {
+    const std::uint64_t loaded = load_u64_le(reader.next_);
+    low_ = reader.bits_ | loaded << reader.count_;
+    high_ =
+        loaded >> 1 >> (63 - reader.count_);  // the loaded bits that the low word has no room for
+  }
+  // At least 8 loaded bytes remain for top_up().
+  bool has_input() const { return end_ - next_ >= 8; }
+  // Tops the high word up to at least 56 bits.
+  void top_up() {
+    high_ |= load_u64_le(next_) << high_count_;
+    next_ += (63 - high_count_) >> 3;
+    high_count_ |= 56;
+  }
+  // The next 64 bits of the stream.
+  std::uint64_t peek() const { return low_; }
+  // Moves past `n` bits, 1 to 63 and no more than the high word holds.
+  void consume(unsigned n) {
+    low_ = low_ >> n | high_ << (64 - n);
+    high_ >>= n;
+    high_count_ -= n;
+  }
+  // Gives the position back to `reader`, which then holds the 56 to 63 bits of the low word
+  // that end at a byte boundary.
+  void give_back(BitReader& reader) const {
+    const unsigned rewound_bytes = (high_count_ >> 3) + 1;
+    reader.next_ = next_ - rewound_bytes;
+    reader.bits_ = low_;
+    reader.count_ = 64 + high_count_ - 8 * rewound_bytes;
+  }
+
+ private:
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+  std::uint64_t low_;
+  std::uint64_t high_;
+  unsigned high_count_;  // stream bits in the high word
 };
 
 }  // namespace crushlet

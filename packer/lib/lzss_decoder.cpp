@@ -11,15 +11,16 @@
 // smaller than the length) their meaning: each byte read may be one that the same reference has
 // just produced. The fast copy moves 8 bytes at a time when d is at least 8: every 8-byte piece
 // then reads only bytes that are already final, so copying the pieces in order gives the same
-// bytes. The three pieces of a code (24 bytes) may write past its end, into bytes that the
-// codes that follow overwrite or, at the end, into spare room that is never handed over.
+// bytes. The three pieces of a reference (24 bytes), and the four literal bytes stored at once
+// for fewer literals, may write past the code's end, into bytes that the codes that follow
+// overwrite or, at the end, into spare room that is never handed over.
 //
 // The stream comes in pieces, copied behind what is still unread in an input area of its own.
-// Bits come through a 64-bit buffer (BitReader) that is topped up with one unaligned 8-byte
-// load while at least 8 loaded bytes remain; below that the decoder waits for the next piece,
-// and only once the stream has ended does the top-up go a byte at a time, so no load ever
-// reaches past the stream. So the decoder can stop between any two steps for more input or
-// for its output to be taken, and go on from there.
+// Bits come through a 64-bit buffer (BitReader, or the two words of WideBitReader in the bulk
+// loop) that is topped up with one unaligned 8-byte load while at least 8 loaded bytes remain;
+// below that the decoder waits for the next piece, and only once the stream has ended does the
+// top-up go a byte at a time, so no load ever reaches past the stream. So the decoder can stop
+// between any two steps for more input or for its output to be taken, and go on from there.
 #include "lzss_decoder.h"
 
 #include <algorithm>
@@ -38,11 +39,13 @@ namespace {
 constexpr std::uint32_t PIECE = 8;
 // Bytes that the piecewise copy of one code may write: three pieces cover 18 bytes.
 constexpr std::uint32_t PIECEWISE_REACH = 3 * PIECE;
-constexpr std::uint32_t CODES_PER_REFILL = 3;  // 3 x 17 bits fit in the 56 of a refill
 constexpr std::uint32_t HISTORY_SIZE = WINDOW_SIZE;
-// Room after a piece: a bulk round that starts just before the piece's end writes at most two
-// whole references and the three copy pieces of a third beyond it.
-constexpr std::uint32_t SPARE_ROOM = (CODES_PER_REFILL - 1) * LOOKAHEAD_SIZE + PIECEWISE_REACH;
+// A bulk step: up to four literals, then the reference that follows them (53 bits at most).
+constexpr std::uint32_t STEP_LITERALS = 4;
+constexpr std::uint32_t MOST_STEP_OUTPUT = STEP_LITERALS - 1 + LOOKAHEAD_SIZE;
+// Room after a piece: a step that starts just before the piece's end stores the four literal
+// bytes, and the three copy pieces of a reference after three of them.
+constexpr std::uint32_t SPARE_ROOM = STEP_LITERALS - 1 + PIECEWISE_REACH;
 
 void copy_piece(std::uint8_t* destination, const std::uint8_t* source) {
   std::uint64_t piece;
@@ -52,16 +55,6 @@ void copy_piece(std::uint8_t* destination, const std::uint8_t* source) {
 
 void copy_forward(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t length) {
   for (std::uint32_t i = 0; i < length; ++i) destination[i] = source[i];
-}
-
-// The value itself, hidden from the optimizer: whether a code is a literal or a reference is as
-// good as random, and a compiler that knew where the flag came from would split the two cases
-// into branches again, one of them mispredicted about every fourth code.
-inline std::uint64_t opaque(std::uint64_t value) {
-#if defined(__GNUC__)
-  asm("" : "+r"(value));
-#endif
-  return value;
 }
 
 std::uint32_t reference_length(std::uint64_t code) {
@@ -84,60 +77,68 @@ struct Piece {
   std::uint32_t handed_over = 0;  // bytes of the output before this piece
 };
 
-// The bulk of the stream, while at least 8 stream bytes remain, the piece is not full and at
-// least three whole references of output remain: no code can end the stream or overrun the
-// output there, so the loop checks neither per code. A literal is made like a reference of
-// length 1 whose first byte is replaced, the two told apart by masks: whether a code is a
-// literal is as good as random, and a branch on it was mispredicted on about a quarter of the
-// codes (a quarter of the decoding time). Only codes whose position field points fewer than 8
-// bytes back take a branch.
+// The flags of four codes in a row that are all literals.
+constexpr std::uint64_t LITERAL_RUN_FLAGS = 1 | 1u << 9 | 1u << 18 | 1u << 27;
+
+// The byte values of four literals whose codes begin at bit 0 of `bits` (at bits 1, 10, 19 and
+// 28), as one little-endian word. Fields 1 and 3 move down one bit, then 2 and 3 two more.
+std::uint32_t four_literals(std::uint64_t bits) {
+  const std::uint64_t values = bits >> 1;  // at 0, 9, 18 and 27
+  const std::uint64_t odd_moved = (values & 0x3FC00FF) | (values >> 1 & 0x3FC00FF00);
+  return static_cast<std::uint32_t>(odd_moved & 0xFFFF) |
+         (static_cast<std::uint32_t>(odd_moved >> 2) & 0xFFFF0000);
+}
+
+// The bulk of the stream, while at least 16 stream bytes remain, the piece is not full and the
+// output has room for a whole step: no code can end the stream or overrun the output there,
+// so the loop checks neither per code. A step takes the literals that come before the next
+// reference, four at most, and that reference. Where the four flags sit is known in advance,
+// so one mask and a count of trailing zeros find the first reference, and all four literal
+// bytes are stored at once whatever their number: the bytes after the real ones are
+// overwritten by the reference. A branch on each code's flag was mispredicted on about a
+// quarter of the codes; the branch here, on a run of four literals, follows long runs well.
+// Only references whose position field points fewer than 8 bytes back take another branch.
 void decode_bulk(BitReader& reader, Piece& piece, std::uint32_t unpacked_size) {
   const std::uint32_t remaining = unpacked_size - piece.handed_over;
-  constexpr std::uint32_t bulk_margin = CODES_PER_REFILL * LOOKAHEAD_SIZE;
-  if (remaining < bulk_margin) return;
-  const std::uint32_t end = std::min(piece.capacity, remaining - bulk_margin + 1);
+  if (remaining < MOST_STEP_OUTPUT || !reader.has_bulk_input()) return;
+  const std::uint32_t end = std::min(piece.capacity, remaining - MOST_STEP_OUTPUT + 1);
   std::uint8_t* const out = piece.out;
   std::uint32_t produced = piece.produced;
   // reference_distance with the piece's part of the ring offset worked out once.
   const std::uint32_t ring_base = START_POSITION + piece.handed_over - 1;
-  while (produced < end && reader.has_bulk_input()) {
-    reader.refill();
-    for (std::uint32_t k = 0; k < CODES_PER_REFILL; ++k) {
-      const std::uint64_t code = reader.peek();
-      const auto position = static_cast<std::uint32_t>(code >> FLAG_BITS) & WINDOW_MASK;
-      const std::uint32_t distance = ((ring_base + produced - position) & WINDOW_MASK) + 1;
-      std::uint8_t* destination = out + produced;
-      if (distance < PIECE) [[unlikely]] {
-        // A reference that overlaps closely, or a literal whose bits read like one.
-        if ((code & 1) != 0) {
-          const std::uint32_t length = reference_length(code);
-          copy_forward(destination, destination - distance, length);
-          produced += length;
-          reader.consume(REFERENCE_CODE_BITS);
-        } else {
-          *destination = static_cast<std::uint8_t>(code >> FLAG_BITS);
-          produced += 1;
-          reader.consume(LITERAL_CODE_BITS);
-        }
-        continue;
-      }
-      // A literal takes the same steps as a reference, chosen with masks: the pieces are read
-      // from where the position field points (inside the buffer whatever the bits), and the
-      // literal replaces the first piece's bytes.
-      const std::uint64_t is_reference = opaque(code & 1);
-      const std::uint64_t reference_mask = 0 - is_reference;
-      const std::uint8_t* source = destination - distance;
-      std::uint64_t first;
-      std::memcpy(&first, source, PIECE);
-      first = (first & reference_mask) | ((code >> FLAG_BITS) & 0xFF & ~reference_mask);
-      std::memcpy(destination, &first, PIECE);
+  WideBitReader bits(reader);
+  while (produced < end && bits.has_input()) {
+    bits.top_up();
+    const std::uint64_t codes = bits.peek();
+    const std::uint64_t reference_flags = codes & LITERAL_RUN_FLAGS;
+    if (reference_flags == 0) {
+      store_u32_le(out + produced, four_literals(codes));
+      produced += STEP_LITERALS;
+      bits.consume(STEP_LITERALS * LITERAL_CODE_BITS);
+      continue;
+    }
+    const auto literal_bits = static_cast<unsigned>(std::countr_zero(reference_flags));
+    store_u32_le(out + produced, four_literals(codes));
+    produced += literal_bits * 57 >> 9;  // literal_bits / 9, for 0 to 27
+    const auto fields = static_cast<std::uint32_t>(codes >> (literal_bits + FLAG_BITS));
+    const std::uint32_t position = fields & WINDOW_MASK;
+    const std::uint32_t length = (fields >> POSITION_BITS & 0xF) + MIN_MATCH_LENGTH;
+    const std::uint32_t distance = ((ring_base + produced - position) & WINDOW_MASK) + 1;
+    std::uint8_t* const destination = out + produced;
+    const std::uint8_t* const source = destination - distance;
+    if (distance < PIECE) [[unlikely]] {
+      copy_forward(destination, source, length);
+    } else {
+      // Each piece reads only bytes before it that are final: the pieces before it in this
+      // copy are stored first.
+      copy_piece(destination, source);
       copy_piece(destination + PIECE, source + PIECE);
       copy_piece(destination + 2 * PIECE, source + 2 * PIECE);
-      const auto flag = static_cast<std::uint32_t>(is_reference);
-      produced += 1 + flag * (reference_length(code) - 1);
-      reader.consume(LITERAL_CODE_BITS + flag * (REFERENCE_CODE_BITS - LITERAL_CODE_BITS));
     }
+    produced += length;
+    bits.consume(literal_bits + REFERENCE_CODE_BITS);
   }
+  bits.give_back(reader);
   piece.produced = produced;
 }
 

@@ -112,7 +112,7 @@ class DecodedBytesSink {
 
 // Decodes codes from the `stream_size` bytes of `source` until `unpacked_size` bytes are
 // produced, through a StreamDecoder, handing them to `sink` in pieces of at most
-// DECODE_PIECE_SIZE + 53 bytes. It asks the source for pieces of at most DECODE_INPUT_SIZE
+// DECODE_PIECE_SIZE + 20 bytes. It asks the source for pieces of at most DECODE_INPUT_SIZE
 // bytes. A size beyond what the stream can produce is refused before anything is read or
 // handed over; a stream found damaged later has handed over part of its output, which the
 // receiver must discard.

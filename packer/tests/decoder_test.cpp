@@ -143,7 +143,7 @@ TEST(Decoder, HandsTheOutputOverInBoundedPieces) {
   EXPECT_EQ(expand_stream(stream, length, whole), DecodeStatus::ok);
   EXPECT_EQ(whole.bytes, input);
   EXPECT_EQ(whole.piece_sizes.size(), 4u);
-  for (std::size_t size : whole.piece_sizes) EXPECT_LE(size, DECODE_PIECE_SIZE + 53);
+  for (std::size_t size : whole.piece_sizes) EXPECT_LE(size, DECODE_PIECE_SIZE + 20);
 
   RecordingSink refusing(1);
   EXPECT_EQ(expand_stream(stream, length, refusing), DecodeStatus::output_refused);
