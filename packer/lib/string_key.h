@@ -49,17 +49,4 @@ inline std::uint32_t common_prefix_past_head(const StringKey& key, const std::ui
   return key.last != node[17] ? 17 : LOOKAHEAD_SIZE;
 }
 
-// Compares the string of `key` with the string at `node`, both in the same tree: returns the
-// number of leading bytes that agree (1 to 18, byte 0 always agreeing) and, through
-// `key_is_greater`, whether the key orders after the node.
-inline std::uint32_t common_prefix(const StringKey& key, const std::uint8_t* node,
-                                   bool& key_is_greater) {
-  const std::uint64_t head = load_u64_ordered(node + 1);
-  if (head != key.head) {
-    key_is_greater = key.head > head;
-    return 1 + static_cast<std::uint32_t>(std::countl_zero(key.head ^ head)) / 8;
-  }
-  return common_prefix_past_head(key, node, key_is_greater);
-}
-
 }  // namespace crushlet::match_trees_detail

@@ -29,9 +29,6 @@ class TreeWalk {
   TreeWalk(MatchTrees& trees, const InputRing& input, std::uint64_t length);
   void set_length(std::uint64_t length) { length_ = length; }
 
-  // The input index of the current coding position's first byte: 0 after construction.
-  std::uint32_t index() const { return index_; }
-
   // Moves on to the coding position of input index `index`, at or past the current one; the
   // strings up to it must be in the ring. Only the insertion of `index` keeps its match: the
   // positions on the way are covered by the code before it.
