@@ -11,9 +11,10 @@ void BasicMatchTrees<RingSize>::init_tree() {
 }
 
 template <std::uint32_t RingSize>
+template <bool FindsMatch>
 void BasicMatchTrees<RingSize>::insert_ordered(std::uint32_t position) {
   const std::uint8_t first_byte = window[position];
-  const auto found = ordered.insert(window.data(), position);
+  const auto found = ordered.template insert<FindsMatch>(window.data(), position);
   match_length = found.length;
   match_position = found.node;
   if (ordered.insertions(first_byte) >= ORDERED_TURN) to_links(first_byte);
@@ -112,7 +113,11 @@ void BasicMatchTrees<RingSize>::replace_node(std::uint32_t current, std::uint32_
 template <std::uint32_t RingSize>
 void BasicMatchTrees<RingSize>::delete_node(std::uint32_t position) {
   if (parent[position] == NO_NODE) {
-    if (ordered.holds(window[position])) ordered.remove(window.data(), position);
+    const std::uint8_t first_byte = window[position];
+    if (ordered.holds(first_byte)) {
+      ordered.remove(window.data(), position);
+      if (ordered.holds_at_most(first_byte, SHALLOW_TREE)) to_links(first_byte);
+    }
     return;
   }
   auto left_of = [this](std::uint32_t node) -> std::uint16_t& { return nodes[node].child[LEFT]; };
@@ -149,5 +154,9 @@ void BasicMatchTrees<RingSize>::delete_node(std::uint32_t position) {
 
 template struct BasicMatchTrees<WINDOW_SIZE>;
 template struct BasicMatchTrees<4 * WINDOW_SIZE>;
+template void BasicMatchTrees<WINDOW_SIZE>::insert_ordered<true>(std::uint32_t);
+template void BasicMatchTrees<WINDOW_SIZE>::insert_ordered<false>(std::uint32_t);
+template void BasicMatchTrees<4 * WINDOW_SIZE>::insert_ordered<true>(std::uint32_t);
+template void BasicMatchTrees<4 * WINDOW_SIZE>::insert_ordered<false>(std::uint32_t);
 
 }  // namespace crushlet

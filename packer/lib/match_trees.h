@@ -67,7 +67,9 @@ struct BasicMatchTrees {
   BasicMatchTrees() {}
 
   std::uint32_t match_length = 0;    // longest match found by the last insert_node
-  std::uint32_t match_position = 0;  // the node where that match was found
+  // The node where that match was found; only for a length that a reference can send
+  // (MIN_MATCH_LENGTH or more), as a shorter match goes out as a literal.
+  std::uint32_t match_position = 0;
   // Trees that a walk found deep are kept in the ordered form for a while (ordered_trees.h);
   // their nodes then have no links here.
   OrderedTrees<RingSize> ordered;
@@ -103,10 +105,16 @@ struct BasicMatchTrees {
   // A tree goes back to links after this many insertions in the ordered form, which pays for
   // the two moves many times over; a tree that is still deep comes straight back.
   static constexpr std::uint32_t ORDERED_TURN = 4 * WINDOW_SIZE;
+  // A tree that removals have left this small goes back to links at once: no walk in it can
+  // be deep, and one that grows deep again must walk more than DEEP_WALK steps on average
+  // before it comes back, which pays for the moves.
+  static constexpr std::uint32_t SHALLOW_TREE = 16;
+  static_assert(SHALLOW_TREE < DEEP_WALK);
 
   // Moves the tree of `first_byte` between the two forms.
   void to_ordered(std::uint8_t first_byte);
   void to_links(std::uint8_t first_byte);
+  template <bool FindsMatch>
   void insert_ordered(std::uint32_t position);
 
   // One insertion's walk down its tree, taken a step at a time.
@@ -123,6 +131,7 @@ struct BasicMatchTrees {
   };
   // Starts the walk of the string at `position`; false when the insertion is already done
   // (an empty tree, or one in the ordered form), with what it found in `walk`.
+  template <bool FindsMatch>
   bool start_walk(std::uint32_t position, Walk& walk);
   // Takes one step of `walk`, keeping the best match if `FindsMatch`; false once the string is
   // in its tree.
@@ -185,6 +194,7 @@ std::uint32_t link_bits(const Node& node) {
 }  // namespace match_trees_detail
 
 template <std::uint32_t RingSize>
+template <bool FindsMatch>
 inline bool BasicMatchTrees<RingSize>::start_walk(std::uint32_t position, Walk& walk) {
   using namespace match_trees_detail;
   const std::uint8_t* string = &window[position];
@@ -194,7 +204,7 @@ inline bool BasicMatchTrees<RingSize>::start_walk(std::uint32_t position, Walk& 
   if (current == NO_NODE) {
     // A tree in the ordered form has no links, so it is asked for only here.
     if (ordered.holds(string[0])) {
-      insert_ordered(position);
+      insert_ordered<FindsMatch>(position);
       walk.found_length = match_length;
       walk.found_position = match_position;
       return false;
@@ -286,7 +296,7 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
 template <std::uint32_t RingSize>
 inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
   Walk walk{};
-  if (start_walk(position, walk)) {
+  if (start_walk<true>(position, walk)) {
     while (step<true>(walk)) {
     }
   }
@@ -297,7 +307,7 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
 template <std::uint32_t RingSize>
 inline void BasicMatchTrees<RingSize>::place_node(std::uint32_t position) {
   Walk walk{};
-  if (start_walk(position, walk)) {
+  if (start_walk<false>(position, walk)) {
     while (step<false>(walk)) {
     }
   }

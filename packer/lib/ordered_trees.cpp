@@ -406,6 +406,7 @@ std::uint32_t OrderedTrees<RingSize>::release(std::uint8_t first_byte, std::uint
 }
 
 template <std::uint32_t RingSize>
+template <bool FindsMatch>
 typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std::uint8_t* window,
                                                                       std::uint32_t node) {
   const std::uint8_t first_byte = window[node];
@@ -433,16 +434,24 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
     block_of_[node] = directory_block_[after.entry];
     return {LOOKAHEAD_SIZE, replaced};
   }
-  const std::uint32_t before_length = has_before ? shared_bytes(key, window, before) : 0;
-
-  // The match is the oldest node of the run of entries that share the longest length with the
-  // key, on one side of it or on both.
-  const std::uint32_t longest = std::max(before_length, after_length);
-  const Place first =
-      before_length == longest ? run_start(key, window, first_byte, before, longest) : after;
-  const Place last =
-      after_length == longest ? run_end(key, window, first_byte, after, longest) : before;
-  const Match found{longest, oldest_between(first, last)};
+  Match found{0, 0};
+  if constexpr (FindsMatch) {
+    const std::uint32_t before_length = has_before ? shared_bytes(key, window, before) : 0;
+    // The match is the oldest node of the run of entries that share the longest length with
+    // the key, on one side of it or on both. A shorter match than a reference can send goes
+    // out as a literal, whatever its node, and its run may be the whole tree: it is not
+    // looked for.
+    found.length = std::max(before_length, after_length);
+    if (found.length >= MIN_MATCH_LENGTH) {
+      const Place first = before_length == found.length
+                              ? run_start(key, window, first_byte, before, found.length)
+                              : after;
+      const Place last = after_length == found.length
+                             ? run_end(key, window, first_byte, after, found.length)
+                             : before;
+      found.node = oldest_between(first, last);
+    }
+  }
 
   // The new node is the youngest, so the oldest age of its block stays.
   const Place added = insert_entry(first_byte, at);
@@ -492,5 +501,13 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
 
 template class OrderedTrees<WINDOW_SIZE>;
 template class OrderedTrees<4 * WINDOW_SIZE>;
+template OrderedTrees<WINDOW_SIZE>::Match OrderedTrees<WINDOW_SIZE>::insert<true>(
+    const std::uint8_t*, std::uint32_t);
+template OrderedTrees<WINDOW_SIZE>::Match OrderedTrees<WINDOW_SIZE>::insert<false>(
+    const std::uint8_t*, std::uint32_t);
+template OrderedTrees<4 * WINDOW_SIZE>::Match OrderedTrees<4 * WINDOW_SIZE>::insert<true>(
+    const std::uint8_t*, std::uint32_t);
+template OrderedTrees<4 * WINDOW_SIZE>::Match OrderedTrees<4 * WINDOW_SIZE>::insert<false>(
+    const std::uint8_t*, std::uint32_t);
 
 }  // namespace crushlet

@@ -57,6 +57,11 @@ class OrderedTrees {
     return directory_begin_[first_byte] != directory_begin_[first_byte + 1];
   }
   std::uint32_t insertions(std::uint8_t first_byte) const { return insertions_[first_byte]; }
+  // Whether the tree of `first_byte` holds at most `count` nodes, which is below one block.
+  bool holds_at_most(std::uint8_t first_byte, std::uint32_t count) const {
+    const std::uint32_t first = directory_begin_[first_byte];
+    return directory_begin_[first_byte + 1] - first == 1 && directory_size_[first] <= count;
+  }
 
   // Takes the tree of `first_byte` over from a list of its nodes in key order, each with an
   // age that puts it after its ancestors; `next_age` is above them all. At least one node.
@@ -71,7 +76,10 @@ class OrderedTrees {
     std::uint32_t node;
   };
   // Inserts the string of `node` (in `window`) into its tree, which this form holds, and
-  // returns what the walk of the link form would have found.
+  // returns what the walk of the link form would have found, where `FindsMatch`: its length,
+  // and its node where the length is one a reference can send (MIN_MATCH_LENGTH or more).
+  // Without `FindsMatch`, only an equal string's node is returned (length LOOKAHEAD_SIZE).
+  template <bool FindsMatch>
   Match insert(const std::uint8_t* window, std::uint32_t node);
   // Removes `node` from its tree, which this form holds; no effect if it is in none.
   void remove(const std::uint8_t* window, std::uint32_t node);

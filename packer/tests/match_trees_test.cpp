@@ -105,10 +105,16 @@ class PlainTrees {
   std::array<std::uint32_t, 256> root_;
 };
 
+// How the match trees take the strings that the plain trees insert.
+enum class Insertion {
+  EVERY_MATCH,  // insert_node everywhere, every match compared
+  AS_CODED,     // as the coding loop does: positions inside a reference only placed
+};
+
 // Feeds `stream` through the window as the coding loop does (each node leaves before its bytes
-// are overwritten) into both the match trees and the plain ones, and compares every match.
-// Returns whether any tree was in the ordered form.
-bool expect_plain_matches(const std::vector<std::uint8_t>& stream) {
+// are overwritten) into both the match trees and the plain ones, and compares the matches
+// asked for. Returns whether any tree was in the ordered form.
+bool expect_plain_matches(const std::vector<std::uint8_t>& stream, Insertion insertion) {
   bool ordered_seen = false;
   auto trees = std::make_unique<MatchTrees>();
   trees->init_tree();
@@ -119,6 +125,7 @@ bool expect_plain_matches(const std::vector<std::uint8_t>& stream) {
     if (position < LOOKAHEAD_SIZE) trees->window[WINDOW_SIZE + position] = stream[index];
   };
   for (std::uint32_t index = 0; index < LOOKAHEAD_SIZE - 1; ++index) write(index);
+  std::uint32_t covered_until = 0;  // the positions up to here lie inside a reference
   for (std::uint32_t index = 0; index + LOOKAHEAD_SIZE <= stream.size(); ++index) {
     const std::uint32_t incoming = index + LOOKAHEAD_SIZE - 1;
     if (incoming >= WINDOW_SIZE) {
@@ -127,15 +134,23 @@ bool expect_plain_matches(const std::vector<std::uint8_t>& stream) {
     }
     write(incoming);
     const std::uint32_t position = index % WINDOW_SIZE;
-    trees->insert_node(position);
+    const bool placed = insertion == Insertion::AS_CODED && index < covered_until;
+    if (placed) {
+      trees->place_node(position);
+    } else {
+      trees->insert_node(position);
+    }
     const auto [length, node] = plain->insert(position);
+    ordered_seen = ordered_seen || trees->ordered.holds(stream[index]);
+    if (placed) continue;
     EXPECT_EQ(trees->match_length, length) << "at stream index " << index;
     if (trees->match_length != length) return ordered_seen;
-    if (length != 0) {
+    // Only a match that a reference can send names its node.
+    if (length >= MIN_MATCH_LENGTH) {
       EXPECT_EQ(trees->match_position, node) << "at stream index " << index;
       if (trees->match_position != node) return ordered_seen;
+      covered_until = index + length;
     }
-    ordered_seen = ordered_seen || trees->ordered.holds(stream[index]);
   }
   return ordered_seen;
 }
@@ -197,6 +212,25 @@ std::vector<StreamKind> stream_kinds() {
          out.resize(STREAM_SIZE);
          return out;
        }},
+      {"RisingStretchesTwice", true,
+       // Each stretch of rising counters comes again soon after: in the ordered form, strings
+       // equal in all 18 bytes replace each other, mostly inside references.
+       [](std::mt19937&) {
+         std::vector<std::uint8_t> out;
+         std::uint64_t value = 0;
+         while (out.size() < STREAM_SIZE) {
+           std::vector<std::uint8_t> stretch;
+           for (int record = 0; record < 200; ++record, ++value) {
+             stretch.push_back(static_cast<std::uint8_t>(0xA0 + value % 3));
+             for (int shift = 48; shift >= 0; shift -= 8)
+               stretch.push_back(static_cast<std::uint8_t>(value >> shift));
+           }
+           out.insert(out.end(), stretch.begin(), stretch.end());
+           out.insert(out.end(), stretch.begin(), stretch.end());
+         }
+         out.resize(STREAM_SIZE);
+         return out;
+       }},
       {"SortedRunsOfFewSymbols", false,
        // Long equal stretches: many strings equal in all 18 bytes replace each other.
        [](std::mt19937& random) {
@@ -215,8 +249,17 @@ class MatchTreesAgainstPlain : public ::testing::TestWithParam<StreamKind> {};
 
 TEST_P(MatchTreesAgainstPlain, SameMatchAtEveryInsertion) {
   std::mt19937 random(12345);
-  const bool ordered_seen = expect_plain_matches(GetParam().make(random));
+  const bool ordered_seen = expect_plain_matches(GetParam().make(random), Insertion::EVERY_MATCH);
   // Else the stream no longer reaches the ordered form that it is here to try.
+  if (GetParam().makes_trees_deep) {
+    EXPECT_TRUE(ordered_seen);
+  }
+}
+
+// Strings only placed must leave the trees as inserting them would.
+TEST_P(MatchTreesAgainstPlain, SameMatchWherePlacedStringsLieBetween) {
+  std::mt19937 random(12345);
+  const bool ordered_seen = expect_plain_matches(GetParam().make(random), Insertion::AS_CODED);
   if (GetParam().makes_trees_deep) {
     EXPECT_TRUE(ordered_seen);
   }
