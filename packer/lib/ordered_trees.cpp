@@ -229,6 +229,9 @@ std::uint16_t OrderedTrees<RingSize>::oldest_between(Place first, Place last) {
   const Tag in_first = oldest_of(&first_block.tag[first.index],
                                  directory_size_[first.entry] - first.index, YOUNGEST);
   const Tag in_last = oldest_of(block_at(last.entry).tag.data(), last.index + 1, YOUNGEST);
+  for (std::uint32_t entry = first.entry + 1; entry < last.entry; ++entry) {
+    if (oldest_stale_[directory_block_[entry]]) refresh_oldest(entry);
+  }
   const Tag in_between =
       oldest_of(&directory_oldest_[first.entry + 1], last.entry - first.entry - 1, YOUNGEST);
   return node_of(std::min({in_first, in_last, in_between}));
@@ -238,6 +241,7 @@ template <std::uint32_t RingSize>
 void OrderedTrees<RingSize>::refresh_oldest(std::uint32_t entry) {
   directory_oldest_[entry] =
       oldest_of(block_at(entry).tag.data(), directory_size_[entry], YOUNGEST);
+  oldest_stale_[directory_block_[entry]] = false;
 }
 
 template <std::uint32_t RingSize>
@@ -288,6 +292,7 @@ void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t e
   directory_size_[entry] = static_cast<std::uint16_t>(size + moved);
   note_block(entry, size);
   directory_oldest_[entry] = std::min(directory_oldest_[entry], directory_oldest_[entry + 1]);
+  oldest_stale_[directory_block_[entry]] |= oldest_stale_[directory_block_[entry + 1]];
   free_blocks_[free_block_count_++] = directory_block_[entry + 1];
   close_directory(first_byte, entry + 1, 1);
 }
@@ -310,8 +315,8 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std:
     directory_size_[place.entry] = HALF_BLOCK;
     directory_size_[place.entry + 1] = BLOCK - HALF_BLOCK;
     note_block(place.entry + 1, 0);
-    refresh_oldest(place.entry);
-    refresh_oldest(place.entry + 1);
+    mark_oldest_stale(place.entry);
+    mark_oldest_stale(place.entry + 1);
     if (place.index > HALF_BLOCK) {
       ++place.entry;
       place.index -= HALF_BLOCK;
@@ -340,9 +345,10 @@ void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
   std::copy(&block.tag[place.index + 1], &block.tag[size + 1], &block.tag[place.index]);
   block.tag[size] = NO_NODE;
   if (place.index == 0) directory_head_[entry] = block.head[0];
-  if (tag == directory_oldest_[entry]) refresh_oldest(entry);
+  if (tag == directory_oldest_[entry]) mark_oldest_stale(entry);
   // Neighbours that fit in half a block together become one, which bounds the number of
   // blocks a tree takes.
+  if (size >= HALF_BLOCK) return;
   for (;;) {
     if (entry > directory_begin_[first_byte] &&
         directory_size_[entry - 1] + directory_size_[entry] <= HALF_BLOCK) {

@@ -152,6 +152,7 @@ class OrderedTrees {
   Place insert_entry(std::uint8_t first_byte, Place place);
   void erase_entry(std::uint8_t first_byte, Place place);
   void refresh_oldest(std::uint32_t entry);
+  void mark_oldest_stale(std::uint32_t entry) { oldest_stale_[directory_block_[entry]] = true; }
   // Directory entries of `first_byte`'s tree: `count` new ones before `entry`, or one gone.
   void open_directory(std::uint8_t first_byte, std::uint32_t entry, std::uint32_t count);
   void close_directory(std::uint8_t first_byte, std::uint32_t entry, std::uint32_t count);
@@ -174,7 +175,11 @@ class OrderedTrees {
   std::array<std::uint64_t, MAX_BLOCKS> directory_head_;  // of the block's first entry
   std::array<std::uint16_t, MAX_BLOCKS> directory_block_;
   std::array<std::uint16_t, MAX_BLOCKS> directory_size_;
+  // Each block's oldest entry. A removal of that entry only marks it stale, by block, as most
+  // blocks lose their oldest entries one after another (the oldest strings leave first) and
+  // are seldom asked: oldest_between brings a stale one up to date when it needs it.
   std::array<Tag, MAX_BLOCKS> directory_oldest_;
+  std::array<bool, MAX_BLOCKS> oldest_stale_;
   std::array<std::uint32_t, 256> next_age_;
   std::array<std::uint32_t, 256> insertions_;  // since the tree came to this form
 };
