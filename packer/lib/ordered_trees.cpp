@@ -88,7 +88,7 @@ void OrderedTrees<RingSize>::clear() {
 template <std::uint32_t RingSize>
 std::uint16_t OrderedTrees<RingSize>::take_block() {
   const std::uint16_t taken = free_blocks_[--free_block_count_];
-  blocks_[taken].head.fill(0);
+  blocks_[taken].head.fill(PAST_END_HEAD);
   blocks_[taken].tag.fill(NO_NODE);
   return taken;
 }
@@ -132,9 +132,9 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const String
         compare(key, window, directory_head_[e], block_at(e).tag[0], key_is_greater);
         return key_is_greater;
       });
-  // In the block, a fixed number of steps: entries past its size count as above the key.
+  // In the block, a fixed number of steps: entries past its size count as above the key, as
+  // their heads are the largest there is, or, where the key's head is that too, by their index.
   const Block& block = block_at(entry);
-  const std::uint32_t size = directory_size_[entry];
   // Each step adds its width under a mask, as which way it goes is hard to foresee; heads that
   // agree are rare enough for a branch.
   auto below = [&](std::uint32_t k) -> std::uint32_t {
@@ -143,9 +143,9 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const String
     if (head == key.head) [[unlikely]] {
       bool greater;
       common_prefix_past_head(key, &window[node_of(block.tag[k])], greater);
-      key_is_greater = greater;
+      key_is_greater = greater && k < directory_size_[entry];
     }
-    return key_is_greater & static_cast<std::uint32_t>(k < size);
+    return key_is_greater;
   };
   std::uint32_t count_below = 0;
   for (std::uint32_t step = BLOCK / 2; step != 0; step /= 2) {
@@ -308,6 +308,7 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std:
     Block& upper = blocks_[added];
     std::copy(&full.head[HALF_BLOCK], full.head.end(), upper.head.begin());
     std::copy(&full.tag[HALF_BLOCK], full.tag.end(), upper.tag.begin());
+    std::fill(&full.head[HALF_BLOCK], full.head.end(), PAST_END_HEAD);
     std::fill(&full.tag[HALF_BLOCK], full.tag.end(), NO_NODE);
     directory_block_[place.entry + 1] = added;
     entry_of_[added] = static_cast<std::uint16_t>(place.entry + 1);
@@ -343,6 +344,7 @@ void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
   }
   std::copy(&block.head[place.index + 1], &block.head[size + 1], &block.head[place.index]);
   std::copy(&block.tag[place.index + 1], &block.tag[size + 1], &block.tag[place.index]);
+  block.head[size] = PAST_END_HEAD;
   block.tag[size] = NO_NODE;
   if (place.index == 0) directory_head_[entry] = block.head[0];
   if (tag == directory_oldest_[entry]) mark_oldest_stale(entry);

@@ -117,6 +117,8 @@ class OrderedTrees {
   // The node of the entries past a block's size: no node, but one whose string can be read, as
   // the window has the look-ahead's room past the ring.
   static constexpr std::uint16_t NO_NODE = RingSize;
+  // Their head: no key orders below it.
+  static constexpr std::uint64_t PAST_END_HEAD = ~std::uint64_t{0};
   // An entry: a directory index (a block) and the index in that block.
   struct Place {
     std::uint32_t entry;
