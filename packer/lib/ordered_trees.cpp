@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+// The steps of one insertion or removal, each called from one place: kept in their caller, so
+// that they share its registers instead of passing them through calls.
+#if defined(__GNUC__)
+#define CRUSHLET_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define CRUSHLET_ALWAYS_INLINE inline
+#endif
+
 namespace crushlet {
 
 using match_trees_detail::common_prefix_past_head;
@@ -122,9 +130,8 @@ std::uint32_t OrderedTrees<RingSize>::shared_bytes(const StringKey& key, const s
 }
 
 template <std::uint32_t RingSize>
-typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(const StringKey& key,
-                                                                    const std::uint8_t* window,
-                                                                    std::uint8_t first_byte) {
+CRUSHLET_ALWAYS_INLINE typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(
+    const StringKey& key, const std::uint8_t* window, std::uint8_t first_byte) {
   const std::uint32_t first = directory_begin_[first_byte];
   const std::uint32_t entry =
       last_holding(first, directory_begin_[first_byte + 1] - first, [&](std::uint32_t e) {
@@ -298,8 +305,8 @@ void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t e
 }
 
 template <std::uint32_t RingSize>
-typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std::uint8_t first_byte,
-                                                                            Place place) {
+CRUSHLET_ALWAYS_INLINE typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(
+    std::uint8_t first_byte, Place place) {
   if (directory_size_[place.entry] == BLOCK) {
     // A full block gives its upper half to a new block after it.
     const std::uint16_t added = take_block();
@@ -331,7 +338,8 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(std:
 }
 
 template <std::uint32_t RingSize>
-void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte, Place place) {
+CRUSHLET_ALWAYS_INLINE void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte,
+                                                                Place place) {
   std::uint32_t entry = place.entry;
   Block& block = block_at(entry);
   const Tag tag = block.tag[place.index];
