@@ -70,6 +70,13 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# The median of the ratios a_i / b_i * scale of two lists of times taken in the same rounds.
+round_ratios() {
+  paste <(tr ' ' '\n' <<<"$1" | grep .) <(tr ' ' '\n' <<<"$2" | grep .) |
+    awk -v scale="$(awk "BEGIN { print $3 }")" '$2 > 0 { print $1 / $2 * scale }' | median |
+    awk '{ printf "%.2f", $1 }'
+}
+
 # name|command, with IN and OUT standing for this input's files. The "replacing" rows write
 # onto an output that exists before the run (their previous run's), so crushlet flushes the new
 # file to disk before the rename; every other row writes a new file.
@@ -95,14 +102,17 @@ commands=(
 )
 
 # The 1-core packing of the degenerate inputs: crushlet and the reference encoder on the same
-# core, each writing a new file.
+# core, each writing a new file, and crushlet on the corpus in the same rounds, so that a kind's
+# cost is compared with the corpus's as the machine runs at the time (a shared host's speed
+# drifts by tens of percent within minutes).
 # shellcheck disable=SC2034  # read through a nameref in time_commands
 degenerate_commands=(
   "crushlet pack, 1 core|taskset -c 0 $crushlet IN OUT.lzss"
   "reference pack, 1 core|taskset -c 0 $reference IN OUT.ref.lzss"
+  "crushlet pack of the corpus, 1 core|taskset -c 0 $crushlet $work/degenerate/corpus-once OUT.corpus.lzss"
 )
 
-declare -A wall rss
+declare -A wall rss rounds
 # Times the commands of the array named $1 on the input $2, RUNS rounds, and stores the median
 # wall time and peak RSS of each in wall[$3|name] and rss[$3|name]. Outputs go to $4.*.
 time_commands() {
@@ -143,6 +153,7 @@ time_commands() {
   for i in "${!listed[@]}"; do
     name=${listed[$i]%%|*}
     wall[$label|$name]=$(tr ' ' '\n' <<<"${walls[$name]}" | grep . | median)
+    rounds[$label|$name]=${walls[$name]}
     rss[$label|$name]=$(tr ' ' '\n' <<<"${rsss[$name]}" | grep . | median)
   done
 }
@@ -272,13 +283,17 @@ degenerate_section() {
   declare -A bytes=() ns=() ratio=() ref_ratio=()
   corpus_ns=$(awk -v w="${wall[corpus-once|crushlet pack, 1 core]}" \
     -v s="$(stat -c %s "$dwork/corpus-once")" 'BEGIN { printf "%.1f", w * 1e6 / s }')
+  local corpus_bytes
+  corpus_bytes=$(stat -c %s "$dwork/corpus-once")
   for kind in "${kinds[@]}"; do
     bytes[$kind]=$(stat -c %s "$dwork/$kind")
     ns[$kind]=$(awk -v w="${wall[$kind|crushlet pack, 1 core]}" -v s="${bytes[$kind]}" \
       'BEGIN { printf "%.1f", w * 1e6 / s }')
-    ratio[$kind]=$(awk -v n="${ns[$kind]}" -v b="$corpus_ns" 'BEGIN { printf "%.2f", n / b }')
-    ref_ratio[$kind]=$(awk -v a="${wall[$kind|crushlet pack, 1 core]}" \
-      -v b="${wall[$kind|reference pack, 1 core]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    # Both ratios are medians of the ratios within each round.
+    ratio[$kind]=$(round_ratios "${rounds[$kind|crushlet pack, 1 core]}" \
+      "${rounds[$kind|crushlet pack of the corpus, 1 core]}" "$corpus_bytes / ${bytes[$kind]}")
+    ref_ratio[$kind]=$(round_ratios "${rounds[$kind|crushlet pack, 1 core]}" \
+      "${rounds[$kind|reference pack, 1 core]}" 1)
     if awk -v x="${ratio[$kind]}" -v w="$worst_ratio" 'BEGIN { exit !(x > w) }'; then
       worst_ratio=${ratio[$kind]} worst_kind=$kind
     fi
@@ -291,8 +306,9 @@ degenerate_section() {
   {
     echo "## $started_at, degenerate inputs, one core (taskset -c 0), median of $runs runs ($(($(date +%s) - started)) s)"
     echo
-    echo "Whole process, new output file. ns/byte: wall time per input byte; x corpus: that over the"
-    echo "corpus's (the first ${bytes[corpus-once]} bytes of the corpus concatenated once: $corpus_ns ns/byte)."
+    echo "Whole process, new output file. ns/byte: wall time per input byte (median); x corpus: that over"
+    echo "the corpus's (the first ${bytes[corpus-once]} bytes of the corpus concatenated once: $corpus_ns ns/byte),"
+    echo "packed in the same rounds, and crushlet / reference, each the median of the ratios within a round."
     echo
     echo "| input | bytes | crushlet ms | ns/byte | x corpus | <= 2 | reference ms | ns/byte | crushlet / reference | <= 1 | same bytes |"
     echo "|---|---:|---:|---:|---:|---|---:|---:|---:|---|---|"
