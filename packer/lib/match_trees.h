@@ -66,7 +66,7 @@ struct BasicMatchTrees {
   // is read.
   BasicMatchTrees() {}
 
-  std::uint32_t match_length = 0;    // longest match found by the last insert_node
+  std::uint32_t match_length = 0;  // longest match found by the last insert_node
   // The node where that match was found; only for a length that a reference can send
   // (MIN_MATCH_LENGTH or more), as a shorter match goes out as a literal.
   std::uint32_t match_position = 0;

@@ -133,6 +133,11 @@ template <std::uint32_t RingSize>
 CRUSHLET_ALWAYS_INLINE typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(
     const StringKey& key, const std::uint8_t* window, std::uint8_t first_byte) {
   const std::uint32_t first = directory_begin_[first_byte];
+  // Strings that arrive in rising order go after the tree's last entry: asked first, from
+  // bytes 1 to 8 alone.
+  const std::uint32_t last_entry = directory_begin_[first_byte + 1] - 1u;
+  const std::uint32_t last_size = directory_size_[last_entry];
+  if (key.head > block_at(last_entry).head[last_size - 1]) return {last_entry, last_size};
   const std::uint32_t entry =
       last_holding(first, directory_begin_[first_byte + 1] - first, [&](std::uint32_t e) {
         bool key_is_greater;
