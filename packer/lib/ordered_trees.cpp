@@ -492,11 +492,14 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
   const std::uint32_t end = directory_begin_[first_byte + 1];
   const Block& block = blocks_[held];
   const std::uint32_t entry = entry_of_[held];
-  // The node is in its block once: its index is gathered from the whole block, with no early
-  // exit, so that the loop becomes vector comparisons.
+  // The node is in its block once. Where strings arrive in order, the oldest leave from the
+  // front of their blocks, so that place is asked first; else the index is gathered from the
+  // whole block, with no early exit, so that the loop becomes vector comparisons.
   std::uint32_t index = 0;
-  for (std::uint32_t k = 0; k < BLOCK; ++k) {
-    index |= k & (0 - std::uint32_t{(block.tag[k] & 0xFFFF) == static_cast<Tag>(node)});
+  if (node_of(block.tag[0]) != node) {
+    for (std::uint32_t k = 0; k < BLOCK; ++k) {
+      index |= k & (0 - std::uint32_t{(block.tag[k] & 0xFFFF) == static_cast<Tag>(node)});
+    }
   }
   const Place at{entry, index};
 
