@@ -93,13 +93,18 @@ struct BasicMatchTrees {
   // a long chain moves the tree at once.
   static constexpr std::uint32_t DEEP_WALK = 40;
   static constexpr std::uint32_t WALK_DECAY_SHIFT = 4;
+  // A walk counts its steps by their cost, in bits 16 and up: a step that keeps the best match
+  // costs about a third more than one that only places, and DEEP_WALK counts placing steps.
+  template <bool FindsMatch>
+  static constexpr std::uint64_t STEP_COST = std::uint64_t{FindsMatch ? 4 : 3} << 16;
+  static constexpr std::uint32_t PLACING_STEP_COST = 3;
   static std::uint32_t steps_walked(std::uint64_t steps) {
     return static_cast<std::uint32_t>(steps >> 16);
   }
-  void note_walk(std::uint8_t first_byte, std::uint32_t steps) {
+  void note_walk(std::uint8_t first_byte, std::uint32_t cost_of_walk) {
     std::uint32_t& cost = walk_cost_[first_byte];
-    cost += steps - (cost >> WALK_DECAY_SHIFT);
-    if (cost > DEEP_WALK << WALK_DECAY_SHIFT) [[unlikely]]
+    cost += cost_of_walk - (cost >> WALK_DECAY_SHIFT);
+    if (cost > (DEEP_WALK * PLACING_STEP_COST) << WALK_DECAY_SHIFT) [[unlikely]]
       to_ordered(first_byte);
   }
   // A tree goes back to links after this many insertions in the ordered form, which pays for
@@ -125,7 +130,7 @@ struct BasicMatchTrees {
     std::uint32_t links;         // its links, as link_bits gives them
     std::uint64_t head;          // its string's bytes 1 to 8, ordered
     std::int64_t best;           // the best match so far (see step)
-    std::uint64_t steps;         // the steps taken, in bits 16 and up
+    std::uint64_t steps;         // the cost of the steps taken (STEP_COST each)
     std::uint32_t found_length;  // what the walk found, once it has ended
     std::uint32_t found_position;
   };
@@ -274,7 +279,7 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
     walk.best = std::min(walk.best, std::int64_t{shortfall} * (std::int64_t{1} << 32) +
                                         static_cast<std::int64_t>(walk.steps + current));
   }
-  walk.steps += std::uint64_t{1} << 16;
+  walk.steps += STEP_COST<FindsMatch>;
   std::uint32_t next = left;
   std::uint32_t links = left_links;
   std::uint64_t head = left_head;
