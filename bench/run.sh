@@ -280,18 +280,25 @@ degenerate_section() {
   done
 
   local corpus_ns worst_kind worst_ratio=0 worst_ref_kind worst_ref_ratio=0 over=0 slower=0
-  declare -A bytes=() ns=() ratio=() ref_ratio=()
-  corpus_ns=$(awk -v w="${wall[corpus-once|crushlet pack, 1 core]}" \
-    -v s="$(stat -c %s "$dwork/corpus-once")" 'BEGIN { printf "%.1f", w * 1e6 / s }')
-  local corpus_bytes
+  declare -A bytes=() ns=() ratio=() paired=() overall=() ref_ratio=()
+  local corpus_bytes all_corpus=""
   corpus_bytes=$(stat -c %s "$dwork/corpus-once")
+  # The yardstick over the whole section: the median of all the corpus's runs.
+  for kind in "${kinds[@]}"; do all_corpus+="${rounds[$kind|crushlet pack of the corpus, 1 core]} "; done
+  corpus_ns=$(tr ' ' '\n' <<<"$all_corpus" | grep . | median |
+    awk -v s="$corpus_bytes" '{ printf "%.1f", $1 * 1e6 / s }')
   for kind in "${kinds[@]}"; do
     bytes[$kind]=$(stat -c %s "$dwork/$kind")
     ns[$kind]=$(awk -v w="${wall[$kind|crushlet pack, 1 core]}" -v s="${bytes[$kind]}" \
       'BEGIN { printf "%.1f", w * 1e6 / s }')
-    # Both ratios are medians of the ratios within each round.
-    ratio[$kind]=$(round_ratios "${rounds[$kind|crushlet pack, 1 core]}" \
+    # Against the corpus twice: the median of the ratios within each round (paired, which
+    # follows the machine's drift), and the median time over the corpus's median of the whole
+    # section (which no order of commands within a round can tilt); the larger counts.
+    paired[$kind]=$(round_ratios "${rounds[$kind|crushlet pack, 1 core]}" \
       "${rounds[$kind|crushlet pack of the corpus, 1 core]}" "$corpus_bytes / ${bytes[$kind]}")
+    overall[$kind]=$(awk -v n="${ns[$kind]}" -v b="$corpus_ns" 'BEGIN { printf "%.2f", n / b }')
+    ratio[$kind]=$(awk -v a="${paired[$kind]}" -v b="${overall[$kind]}" \
+      'BEGIN { printf "%.2f", (a > b ? a : b) }')
     ref_ratio[$kind]=$(round_ratios "${rounds[$kind|crushlet pack, 1 core]}" \
       "${rounds[$kind|reference pack, 1 core]}" 1)
     if awk -v x="${ratio[$kind]}" -v w="$worst_ratio" 'BEGIN { exit !(x > w) }'; then
@@ -306,18 +313,21 @@ degenerate_section() {
   {
     echo "## $started_at, degenerate inputs, one core (taskset -c 0), median of $runs runs ($(($(date +%s) - started)) s)"
     echo
-    echo "Whole process, new output file. ns/byte: wall time per input byte (median); x corpus: that over"
-    echo "the corpus's (the first ${bytes[corpus-once]} bytes of the corpus concatenated once: $corpus_ns ns/byte),"
-    echo "packed in the same rounds, and crushlet / reference, each the median of the ratios within a round."
+    echo "Whole process, new output file. ns/byte: wall time per input byte (median). The corpus (its"
+    echo "first ${bytes[corpus-once]} bytes concatenated once) is packed in every round beside each kind:"
+    echo "$corpus_ns ns/byte, the median of all its runs. x corpus, paired: the median of the ratios within"
+    echo "a round; x corpus, all: ns/byte over the corpus's $corpus_ns; the larger counts. crushlet /"
+    echo "reference: the median of the ratios within a round."
     echo
-    echo "| input | bytes | crushlet ms | ns/byte | x corpus | <= 2 | reference ms | ns/byte | crushlet / reference | <= 1 | same bytes |"
-    echo "|---|---:|---:|---:|---:|---|---:|---:|---:|---|---|"
+    echo "| input | bytes | crushlet ms | ns/byte | x corpus, paired | x corpus, all | <= 2 | reference ms | ns/byte | crushlet / reference | <= 1 | same bytes |"
+    echo "|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---|"
     for kind in "${kinds[@]}"; do
       awk -v k="$kind" -v s="${bytes[$kind]}" -v c="${wall[$kind|crushlet pack, 1 core]}" \
-        -v n="${ns[$kind]}" -v x="${ratio[$kind]}" -v r="${wall[$kind|reference pack, 1 core]}" \
-        -v q="${ref_ratio[$kind]}" -v same="${same[$kind]}" 'BEGIN {
-          printf "| %s | %d | %d | %.1f | %.2f | %s | %d | %.1f | %.2f | %s | %s |\n", k, s, c, n, x,
-            (x <= 2 ? "PASS" : "FAIL"), r, r * 1e6 / s, q, (q <= 1 ? "PASS" : "FAIL"), same }'
+        -v n="${ns[$kind]}" -v p="${paired[$kind]}" -v a="${overall[$kind]}" -v x="${ratio[$kind]}" \
+        -v r="${wall[$kind|reference pack, 1 core]}" -v q="${ref_ratio[$kind]}" \
+        -v same="${same[$kind]}" 'BEGIN {
+          printf "| %s | %d | %d | %.1f | %.2f | %.2f | %s | %d | %.1f | %.2f | %s | %s |\n", k, s, c,
+            n, p, a, (x <= 2 ? "PASS" : "FAIL"), r, r * 1e6 / s, q, (q <= 1 ? "PASS" : "FAIL"), same }'
     done
     echo
   } | tee -a "$report"
