@@ -21,6 +21,12 @@ void BasicMatchTrees<RingSize>::insert_ordered(std::uint32_t position) {
 }
 
 template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::remove_ordered(std::uint8_t first_byte, std::uint32_t position) {
+  ordered.remove(window.data(), position);
+  if (ordered.holds_at_most(first_byte, SHALLOW_TREE)) to_links(first_byte);
+}
+
+template <std::uint32_t RingSize>
 void BasicMatchTrees<RingSize>::to_ordered(std::uint8_t first_byte) {
   // Depths are below the ring's size, and the ordered form gives one new age per insertion.
   static_assert(RingSize + ORDERED_TURN < OrderedTrees<RingSize>::AGE_LIMIT);
@@ -114,10 +120,7 @@ template <std::uint32_t RingSize>
 void BasicMatchTrees<RingSize>::delete_node(std::uint32_t position) {
   if (parent[position] == NO_NODE) {
     const std::uint8_t first_byte = window[position];
-    if (ordered.holds(first_byte)) {
-      ordered.remove(window.data(), position);
-      if (ordered.holds_at_most(first_byte, SHALLOW_TREE)) to_links(first_byte);
-    }
+    if (ordered.holds(first_byte)) remove_ordered(first_byte, position);
     return;
   }
   auto left_of = [this](std::uint32_t node) -> std::uint16_t& { return nodes[node].child[LEFT]; };
