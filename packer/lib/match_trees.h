@@ -123,11 +123,7 @@ struct BasicMatchTrees {
   void insert_ordered(std::uint32_t position);
   // Kept out of delete_node, whose link removals are the common case and would otherwise pay
   // for this path's registers on every call.
-#if defined(__GNUC__)
-  __attribute__((noinline))
-#endif
-  void
-  remove_ordered(std::uint8_t first_byte, std::uint32_t position);
+  [[gnu::noinline]] void remove_ordered(std::uint8_t first_byte, std::uint32_t position);
 
   // One insertion's walk down its tree, taken a step at a time.
   struct Walk {

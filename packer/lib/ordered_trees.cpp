@@ -2,14 +2,6 @@
 
 #include <algorithm>
 
-// The steps of one insertion or removal, each called from one place: kept in their caller, so
-// that they share its registers instead of passing them through calls.
-#if defined(__GNUC__)
-#define CRUSHLET_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define CRUSHLET_ALWAYS_INLINE inline
-#endif
-
 namespace crushlet {
 
 using match_trees_detail::common_prefix_past_head;
@@ -129,8 +121,10 @@ std::uint32_t OrderedTrees<RingSize>::shared_bytes(const StringKey& key, const s
   return compare(key, window, block.head[place.index], block.tag[place.index], key_is_greater);
 }
 
+// One step of an insertion or removal, called from one place: kept in its caller, so that
+// it shares the caller's registers instead of passing them through a call.
 template <std::uint32_t RingSize>
-CRUSHLET_ALWAYS_INLINE typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(
+[[gnu::always_inline]] inline typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(
     const StringKey& key, const std::uint8_t* window, std::uint8_t first_byte) {
   const std::uint32_t first = directory_begin_[first_byte];
   // Strings that arrive in rising order go after the tree's last entry: asked first, from
@@ -309,9 +303,10 @@ void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t e
   close_directory(first_byte, entry + 1, 1);
 }
 
+// Kept in its caller, as find is.
 template <std::uint32_t RingSize>
-CRUSHLET_ALWAYS_INLINE typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::insert_entry(
-    std::uint8_t first_byte, Place place) {
+[[gnu::always_inline]] inline typename OrderedTrees<RingSize>::Place
+OrderedTrees<RingSize>::insert_entry(std::uint8_t first_byte, Place place) {
   if (directory_size_[place.entry] == BLOCK) {
     // A full block gives its upper half to a new block after it.
     const std::uint16_t added = take_block();
@@ -342,9 +337,10 @@ CRUSHLET_ALWAYS_INLINE typename OrderedTrees<RingSize>::Place OrderedTrees<RingS
   return place;
 }
 
+// Kept in its caller, as find is.
 template <std::uint32_t RingSize>
-CRUSHLET_ALWAYS_INLINE void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte,
-                                                                Place place) {
+[[gnu::always_inline]] inline void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte,
+                                                                       Place place) {
   std::uint32_t entry = place.entry;
   Block& block = block_at(entry);
   const Tag tag = block.tag[place.index];
