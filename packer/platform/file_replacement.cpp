@@ -20,7 +20,10 @@
 namespace crushlet::platform {
 namespace {
 
-constexpr std::uint64_t WRITE_BACK_STEP = 4u << 20;
+// How much is written between requests to write back and flush a replaced file ahead: the
+// flush at the end then waits for about this much. A disk slower than the writing takes more
+// at a time, as requests that come during a flush are joined into the next one.
+constexpr std::uint64_t WRITE_BACK_STEP = 2u << 20;
 
 Failure refusal(TargetKind kind) {
   switch (kind) {
@@ -110,8 +113,9 @@ Failure FileReplacement::append(std::span<const std::uint8_t> bytes) {
   }
   state.written += bytes.size();
   // A replaced file is flushed before it takes the target's place. Left to the end, that flush
-  // waits for every byte; started a few megabytes at a time while the rest is still being
-  // made, the writing to disk overlaps the work, and the flush waits only for the last piece.
+  // waits for every byte; started every few megabytes while the rest is still being made (the
+  // write-back, and where the system can, a flush on a thread of its own), the writing to disk
+  // overlaps the work, and the flush waits only for the last piece.
   if (state.replacing && !state.direct && state.written - state.written_back >= WRITE_BACK_STEP) {
     start_write_back(*state.steps, state.written_back, state.written - state.written_back);
     state.written_back = state.written;

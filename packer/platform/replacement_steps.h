@@ -54,9 +54,10 @@ Failure write_output_at(ReplacementSteps& steps, std::uint64_t offset,
                         std::span<const std::uint8_t> bytes);
 // Flushes the written output to the disk.
 Failure flush_output(ReplacementSteps& steps);
-// Asks the system to start writing the output's bytes from `offset` on to disk, without
-// waiting for it, so that the flush at the end has less left to wait for. Where the system has
-// no such request this does nothing; it never fails, as the flush still comes.
+// Asks the system to start writing the output's bytes from `offset` on to disk, and where it
+// can, to flush what is written so far, both without waiting, so that the flush at the end has
+// less left to wait for. Where the system has no such request this does nothing. A failure of
+// the early flush is reported by flush_output, or by close_output if that comes first.
 void start_write_back(ReplacementSteps& steps, std::uint64_t offset, std::uint64_t length);
 // Closes the output; a late write error shows here.
 Failure close_output(ReplacementSteps& steps);

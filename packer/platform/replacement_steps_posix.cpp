@@ -23,6 +23,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/background_flush.h"
 #include "platform/replacement_steps.h"
 
 namespace crushlet::platform {
@@ -162,6 +163,9 @@ class ReplacementSteps {
   bool temporary_exists = false;
   std::optional<struct stat> kept;  // the replaced file's attributes, when they could be read
   std::optional<TemporaryGuard> guard;
+  // Flushes the output while it is written, once start_write_back asks; stopped before the
+  // output is closed.
+  std::optional<BackgroundFlush> early_flush;
 };
 
 void ReplacementStepsDeleter::operator()(ReplacementSteps* steps) const {
@@ -297,18 +301,44 @@ void start_write_back(ReplacementSteps& steps, std::uint64_t offset, std::uint64
   ::sync_file_range(steps.output, static_cast<off_t>(offset), static_cast<off_t>(length),
                     SYNC_FILE_RANGE_WRITE);
 #else
-  static_cast<void>(steps);
   static_cast<void>(offset);
   static_cast<void>(length);
 #endif
+  // Started writes only reach the disk's cache; the flush that makes them durable costs in
+  // proportion to what came since the last flush, so it goes on beside the writing too.
+  if (!steps.early_flush) {
+    steps.early_flush.emplace([output = steps.output]() -> Failure {
+      if (::fdatasync(output) != 0) return failure(FailureStage::write, errno);
+      return {};
+    });
+  }
+  steps.early_flush->request();
 }
 
+namespace {
+
+// Ends the flushing beside the writing, with its first failure, before the output is flushed
+// or closed.
+Failure stop_early_flush(ReplacementSteps& steps) {
+  if (!steps.early_flush) return {};
+  Failure failure = steps.early_flush->stop();
+  steps.early_flush.reset();
+  return failure;
+}
+
+}  // namespace
+
 Failure flush_output(ReplacementSteps& steps) {
+  if (Failure failure = stop_early_flush(steps)) return failure;
   if (::fsync(steps.output) != 0) return failure(FailureStage::write, errno);
   return {};
 }
 
 Failure close_output(ReplacementSteps& steps) {
+  if (Failure failure = stop_early_flush(steps)) {
+    ::close(std::exchange(steps.output, -1));
+    return failure;
+  }
   // The descriptor is gone after close() whatever it returns; it must not be closed again.
   if (::close(std::exchange(steps.output, -1)) != 0) return failure(FailureStage::write, errno);
   return {};
@@ -337,6 +367,7 @@ Failure flush_target_folder(ReplacementSteps& steps) {
 }
 
 std::string discard_temporary(ReplacementSteps& steps) {
+  static_cast<void>(stop_early_flush(steps));
   if (steps.output >= 0) ::close(std::exchange(steps.output, -1));
   std::string left;
   if (std::exchange(steps.temporary_exists, false) &&

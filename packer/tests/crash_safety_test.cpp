@@ -180,6 +180,11 @@ const Flow kFlows[] = {
     {"unpack over a file", {"-u", "in.lzss", "out"}, "out.out", true},
 };
 
+// An unpacked output of several megabytes, which is flushed while it is written when it
+// replaces a file.
+const Flow kLargeUnpackOver = {
+    "unpack a large file over a file", {"-u", "large.lzss", "out"}, "out.out", true};
+
 void prepare(const testing::ScratchFolder& folder, const Flow& flow) {
   folder.clear();
   folder.write("in.txt", kFaultInput);
@@ -320,6 +325,20 @@ TEST(CrashSafety, ParticularFaults) {
        "",
        "",
        {"fsync file", "renameat folder", "fsync folder"}},
+      {"a large replaced file is flushed while it is written, then flushed whole",
+       kLargeUnpackOver,
+       "",
+       0,
+       "",
+       "",
+       {"fdatasync file", "fsync file", "renameat folder", "fsync folder"}},
+      {"a failed flush while the file is written fails the run",
+       kLargeUnpackOver,
+       "fdatasync 1 EIO",
+       1,
+       "crushlet: cannot write 'out.out': ",
+       "",
+       {"fdatasync file"}},
       {"a target that cannot be examined is flushed like an existing one",
        pack_new,
        "stat 1+ EIO, lstat 1+ EIO",
@@ -337,8 +356,11 @@ TEST(CrashSafety, ParticularFaults) {
        "",
        {}},
   };
+  // 6 MiB of zeros: three times the amount written between flushes.
+  const Bytes large_packed = packed_file(Bytes(6u << 20, 0));
   for (const auto& c : cases) {
     prepare(folder, c.flow);
+    if (&c.flow == &kLargeUnpackOver) folder.write("large.lzss", large_packed);
     fs::remove(log);
     const testing::ProgramRun r = runs.run(folder.path(), c.flow.arguments, c.faults, log);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;

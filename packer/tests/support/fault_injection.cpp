@@ -38,6 +38,7 @@ enum Call {
   PREAD,
   WRITE,
   FSYNC,
+  FDATASYNC,
   CLOSE,
   RENAME,
   RENAMEAT,
@@ -53,8 +54,9 @@ enum Call {
   CALL_COUNT
 };
 constexpr const char* CALL_NAMES[CALL_COUNT] = {
-    "open",   "openat",   "read", "pread", "write", "fsync",  "close",  "rename",   "renameat",
-    "unlink", "unlinkat", "stat", "lstat", "fstat", "fchmod", "fchown", "readlink", "mkostemp"};
+    "open",  "openat", "read",     "pread",    "write",    "fsync", "fdatasync",
+    "close", "rename", "renameat", "unlink",   "unlinkat", "stat",  "lstat",
+    "fstat", "fchmod", "fchown",   "readlink", "mkostemp"};
 
 enum class Effect { error, short_count, zero, changed, signal };
 
@@ -261,6 +263,11 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 int fsync(int fd) {
   static const auto function = real<int (*)(int)>("fsync");
   FAIL_OR(FSYNC, fd, function(fd));
+}
+
+int fdatasync(int fd) {
+  static const auto function = real<int (*)(int)>("fdatasync");
+  FAIL_OR(FDATASYNC, fd, function(fd));
 }
 
 int close(int fd) {
