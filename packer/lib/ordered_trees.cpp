@@ -127,11 +127,6 @@ template <std::uint32_t RingSize>
 [[gnu::always_inline]] inline typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::find(
     const StringKey& key, const std::uint8_t* window, std::uint8_t first_byte) {
   const std::uint32_t first = directory_begin_[first_byte];
-  // Strings that arrive in rising order go after the tree's last entry: asked first, from
-  // bytes 1 to 8 alone.
-  const std::uint32_t last_entry = directory_begin_[first_byte + 1] - 1u;
-  const std::uint32_t last_size = directory_size_[last_entry];
-  if (key.head > block_at(last_entry).head[last_size - 1]) return {last_entry, last_size};
   const std::uint32_t entry =
       last_holding(first, directory_begin_[first_byte + 1] - first, [&](std::uint32_t e) {
         bool key_is_greater;
@@ -159,6 +154,46 @@ template <std::uint32_t RingSize>
   }
   count_below += below(count_below);
   return {entry, count_below};
+}
+
+template <std::uint32_t RingSize>
+[[gnu::always_inline]] inline bool OrderedTrees<RingSize>::place_after_lagged(
+    const StringKey& key, std::uint8_t first_byte, const std::uint8_t* window, std::uint32_t node,
+    Place& at) {
+  static_assert((RingSize & (RingSize - 1)) == 0);
+  const std::uint32_t lag = predecessor_lag_[first_byte];
+  const std::uint32_t earlier = (node - lag) & (RingSize - 1);
+  const std::uint16_t held = block_of_[earlier];
+  if (lag == 0 || held == NO_BLOCK || window[earlier] != first_byte) return false;
+  const Block& block = blocks_[held];
+  // Its index, gathered from the whole block as a removal gathers it.
+  std::uint32_t index = 0;
+  for (std::uint32_t k = 0; k < BLOCK; ++k) {
+    index |= k & (0 - std::uint32_t{(block.tag[k] & 0xFFFF) == static_cast<Tag>(earlier)});
+  }
+  if (!(key.head > block.head[index])) return false;
+  // The key goes before the first entry after that node whose head is above the key's, or
+  // at the block's end where the next block's first head is above the key's. There is a next
+  // block then, as the caller has found the key below the tree's last entry. A head that is
+  // the key's leaves the place to find(), as does a place farther off than a few entries.
+  const std::uint32_t entry = entry_of_[held];
+  const std::uint32_t size = directory_size_[entry];
+  constexpr std::uint32_t LOOKED_AT = 8;
+  const std::uint32_t last = std::min(index + LOOKED_AT, size);
+  for (std::uint32_t k = index + 1; k < last; ++k) {
+    const std::uint64_t head = block.head[k];
+    if (head > key.head) {
+      at = {entry, k};
+      return true;
+    }
+    if (head == key.head) return false;
+  }
+  if (last != size || entry + 1 == directory_begin_[first_byte + 1] ||
+      !(directory_head_[entry + 1] > key.head)) {
+    return false;
+  }
+  at = {entry, size};
+  return true;
 }
 
 template <std::uint32_t RingSize>
@@ -400,6 +435,7 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
   }
   next_age_[first_byte] = next_age;
   insertions_[first_byte] = 0;
+  predecessor_lag_[first_byte] = 0;
 }
 
 template <std::uint32_t RingSize>
@@ -432,7 +468,25 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
 
   // The key's neighbours in key order: `at` is where it goes, after the entries below it.
   // It is below the first entry of its block only in the tree's first block.
-  const Place at = find(key, window, first_byte);
+  // Strings that arrive in rising order go after the tree's last entry: asked first, from
+  // bytes 1 to 8 alone. Strings that repeat their steps go after the node that preceded the
+  // last one that went in, as often as not. Only the others are searched for.
+  const std::uint32_t last_entry = directory_begin_[first_byte + 1] - 1u;
+  const std::uint32_t last_size = directory_size_[last_entry];
+  Place at{last_entry, last_size};
+  if (!(key.head > block_at(last_entry).head[last_size - 1]) &&
+      !place_after_lagged(key, first_byte, window, node, at)) {
+    at = find(key, window, first_byte);
+    // Learn how far back the predecessor went in, for the next insertion into this tree.
+    std::uint32_t lag = 0;
+    if (at.index > 0) {
+      lag = (node - node_of(block_at(at.entry).tag[at.index - 1])) & (RingSize - 1);
+    } else if (at.entry > directory_begin_[first_byte]) {
+      lag = (node - node_of(block_at(at.entry - 1).tag[directory_size_[at.entry - 1] - 1u])) &
+            (RingSize - 1);
+    }
+    predecessor_lag_[first_byte] = static_cast<std::uint16_t>(lag);
+  }
   const std::uint32_t size = directory_size_[at.entry];
   const bool has_before = at.index > 0;
   const bool has_after = at.index < size || at.entry + 1 < directory_begin_[first_byte + 1];

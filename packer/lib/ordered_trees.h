@@ -26,7 +26,10 @@
 // it reaches, and the oldest age within a stretch. It keeps each tree's nodes as a sorted
 // sequence cut into blocks of at most BLOCK entries, and a directory of the blocks, per tree
 // in key order, with each block's first key, size and oldest entry. A key is found by two
-// binary searches (directory, then block); the run's ends by steps outwards from the key's
+// binary searches (directory, then block), unless it goes after the tree's last entry (rising
+// strings) or right after the node whose string went in as many positions before it as the
+// predecessor of the last key searched for (strings that repeat their steps, such as counters
+// in records, whose keys interleave); the run's ends by steps outwards from the key's
 // neighbours, as most runs are short, and binary searches where a step overshoots; the oldest
 // of the run from at most two partial blocks and the directory's oldest entries of the blocks
 // in between. A removal finds its entry through a map from nodes to blocks. Inserting and
@@ -150,6 +153,11 @@ class OrderedTrees {
   // The node of the oldest age from `first` to `last`, both in one tree.
   std::uint16_t oldest_between(Place first, Place last);
 
+  // Where `key` goes if it goes right after the node that went in `predecessor_lag_`
+  // positions before `node`, within the same block: true, with the place in `at`. False
+  // where that cannot be told from a few entries of heads that differ from the key's.
+  bool place_after_lagged(const match_trees_detail::StringKey& key, std::uint8_t first_byte,
+                          const std::uint8_t* window, std::uint32_t node, Place& at);
   // Makes room for an entry at `place`, splitting a full block, and returns where it goes.
   Place insert_entry(std::uint8_t first_byte, Place place);
   void erase_entry(std::uint8_t first_byte, Place place);
@@ -184,6 +192,10 @@ class OrderedTrees {
   std::array<bool, MAX_BLOCKS> oldest_stale_;
   std::array<std::uint32_t, 256> next_age_;
   std::array<std::uint32_t, 256> insertions_;  // since the tree came to this form
+  // Per tree, how many positions before the string going in its key-order predecessor went
+  // in, at the last insertion whose place find() had to search for (0: none yet). Strings of
+  // counters and records repeat their steps, so that node is often the predecessor again.
+  std::array<std::uint16_t, 256> predecessor_lag_;
 };
 
 }  // namespace crushlet
