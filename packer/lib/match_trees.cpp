@@ -8,6 +8,15 @@ void BasicMatchTrees<RingSize>::init_tree() {
   parent.fill(NO_NODE);
   ordered.clear();
   walk_cost_.fill(0);
+  chain_watch_.fill({});
+}
+
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::note_deep_walk(std::uint8_t first_byte, std::uint32_t depth) {
+  ChainWatch& watch = chain_watch_[first_byte];
+  watch.streak = depth == watch.depth + 1u ? static_cast<std::uint16_t>(watch.streak + 1) : 0;
+  watch.depth = static_cast<std::uint16_t>(depth);
+  if (watch.streak >= CHAIN_STREAK) to_ordered(first_byte);
 }
 
 template <std::uint32_t RingSize>
@@ -59,6 +68,7 @@ void BasicMatchTrees<RingSize>::to_ordered(std::uint8_t first_byte) {
   }
   nodes[ROOT_BASE + first_byte].child[RIGHT] = NO_NODE;
   walk_cost_[first_byte] = 0;
+  chain_watch_[first_byte] = {};
   ordered.adopt(window.data(), first_byte, moved_nodes_.data(), moved_ages_.data(), count,
                 deepest + 1);
 }

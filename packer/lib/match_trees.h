@@ -95,18 +95,38 @@ struct BasicMatchTrees {
   static constexpr std::uint32_t WALK_DECAY_SHIFT = 4;
   // A walk counts its steps by their cost, in bits 16 and up: a step that keeps the best match
   // costs about a third more than one that only places, and DEEP_WALK counts placing steps.
-  template <bool FindsMatch>
-  static constexpr std::uint64_t STEP_COST = std::uint64_t{FindsMatch ? 4 : 3} << 16;
   static constexpr std::uint32_t PLACING_STEP_COST = 3;
+  static constexpr std::uint32_t KEEPING_STEP_COST = 4;
+  template <bool FindsMatch>
+  static constexpr std::uint32_t STEP_COST_OF = FindsMatch ? KEEPING_STEP_COST : PLACING_STEP_COST;
+  template <bool FindsMatch>
+  static constexpr std::uint64_t STEP_COST = std::uint64_t{STEP_COST_OF<FindsMatch>} << 16;
   static std::uint32_t steps_walked(std::uint64_t steps) {
     return static_cast<std::uint32_t>(steps >> 16);
   }
-  void note_walk(std::uint8_t first_byte, std::uint32_t cost_of_walk) {
+  template <bool FindsMatch>
+  void note_walk(std::uint8_t first_byte, std::uint64_t steps) {
+    const std::uint32_t cost_of_walk = steps_walked(steps);
     std::uint32_t& cost = walk_cost_[first_byte];
     cost += cost_of_walk - (cost >> WALK_DECAY_SHIFT);
-    if (cost > (DEEP_WALK * PLACING_STEP_COST) << WALK_DECAY_SHIFT) [[unlikely]]
+    if (cost > (DEEP_WALK * PLACING_STEP_COST) << WALK_DECAY_SHIFT) [[unlikely]] {
       to_ordered(first_byte);
+      return;
+    }
+    if (cost_of_walk >= CHAIN_DEPTH * STEP_COST_OF<FindsMatch>) [[unlikely]]
+      note_deep_walk(first_byte, cost_of_walk / STEP_COST_OF<FindsMatch>);
   }
+  // A tree whose deep walks each go one step deeper than the one before is a chain that grows
+  // at its end, as strings in rising order make it: every insertion walks all of it. The
+  // average above would move it only after dozens more such walks; CHAIN_STREAK of them in a
+  // row move it at once. Walks of bushy trees vary in depth and seldom make such a streak.
+  static constexpr std::uint32_t CHAIN_DEPTH = 24;
+  static constexpr std::uint32_t CHAIN_STREAK = 8;
+  struct ChainWatch {
+    std::uint16_t depth;   // of the last walk of at least CHAIN_DEPTH steps
+    std::uint16_t streak;  // such walks in a row, each one step deeper than the one before
+  };
+  [[gnu::noinline]] void note_deep_walk(std::uint8_t first_byte, std::uint32_t depth);
   // A tree goes back to links after this many insertions in the ordered form, which pays for
   // the two moves many times over; a tree that is still deep comes straight back.
   static constexpr std::uint32_t ORDERED_TURN = 4 * WINDOW_SIZE;
@@ -158,6 +178,7 @@ struct BasicMatchTrees {
   std::array<std::uint32_t, RingSize> move_stack_;
   // Per tree, 16 times the recent average of the steps its insertions walked.
   std::array<std::uint32_t, 256> walk_cost_{};
+  std::array<ChainWatch, 256> chain_watch_{};
 };
 
 // The trees of the coding loop's walk: one node per window position.
@@ -271,7 +292,7 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
       walk.found_length = LOOKAHEAD_SIZE;
       walk.found_position = current;
       replace_node(current, walk.position);
-      note_walk(window[walk.position], steps_walked(walk.steps));
+      note_walk<FindsMatch>(window[walk.position], walk.steps);
       return false;
     }
   }
@@ -292,7 +313,7 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
     parent[walk.position] = static_cast<std::uint16_t>(current);
     walk.found_length = static_cast<std::uint32_t>(8 - (walk.best >> 32));
     walk.found_position = static_cast<std::uint32_t>(walk.best) & 0xFFFF;
-    note_walk(window[walk.position], steps_walked(walk.steps));
+    note_walk<FindsMatch>(window[walk.position], walk.steps);
     return false;
   }
   walk.current = next;
