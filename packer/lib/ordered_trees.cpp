@@ -156,6 +156,18 @@ template <std::uint32_t RingSize>
   return {entry, count_below};
 }
 
+// The node is in its block once: its index is gathered from the whole block, with no early
+// exit, so that the loop becomes vector comparisons.
+template <std::uint32_t RingSize>
+[[gnu::always_inline]] inline std::uint32_t OrderedTrees<RingSize>::index_in_block(
+    const Block& block, std::uint32_t node) {
+  std::uint32_t index = 0;
+  for (std::uint32_t k = 0; k < BLOCK; ++k) {
+    index |= k & (0 - std::uint32_t{(block.tag[k] & 0xFFFF) == static_cast<Tag>(node)});
+  }
+  return index;
+}
+
 template <std::uint32_t RingSize>
 [[gnu::always_inline]] inline bool OrderedTrees<RingSize>::place_after_lagged(
     const StringKey& key, std::uint8_t first_byte, const std::uint8_t* window, std::uint32_t node,
@@ -166,11 +178,7 @@ template <std::uint32_t RingSize>
   const std::uint16_t held = block_of_[earlier];
   if (lag == 0 || held == NO_BLOCK || window[earlier] != first_byte) return false;
   const Block& block = blocks_[held];
-  // Its index, gathered from the whole block as a removal gathers it.
-  std::uint32_t index = 0;
-  for (std::uint32_t k = 0; k < BLOCK; ++k) {
-    index |= k & (0 - std::uint32_t{(block.tag[k] & 0xFFFF) == static_cast<Tag>(earlier)});
-  }
+  const std::uint32_t index = index_in_block(block, earlier);
   if (!(key.head > block.head[index])) return false;
   // The key goes before the first entry after that node whose head is above the key's, or
   // at the block's end where the next block's first head is above the key's. There is a next
@@ -542,15 +550,9 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
   const std::uint32_t end = directory_begin_[first_byte + 1];
   const Block& block = blocks_[held];
   const std::uint32_t entry = entry_of_[held];
-  // The node is in its block once. Where strings arrive in order, the oldest leave from the
-  // front of their blocks, so that place is asked first; else the index is gathered from the
-  // whole block, with no early exit, so that the loop becomes vector comparisons.
-  std::uint32_t index = 0;
-  if (node_of(block.tag[0]) != node) {
-    for (std::uint32_t k = 0; k < BLOCK; ++k) {
-      index |= k & (0 - std::uint32_t{(block.tag[k] & 0xFFFF) == static_cast<Tag>(node)});
-    }
-  }
+  // Where strings arrive in order, the oldest leave from the front of their blocks, so that
+  // place is asked first.
+  const std::uint32_t index = node_of(block.tag[0]) == node ? 0 : index_in_block(block, node);
   const Place at{entry, index};
 
   // With two children (both neighbours younger), the predecessor takes the removed node's

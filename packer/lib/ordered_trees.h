@@ -153,6 +153,8 @@ class OrderedTrees {
   // The node of the oldest age from `first` to `last`, both in one tree.
   std::uint16_t oldest_between(Place first, Place last);
 
+  // The index of `node` in `block`, which holds it.
+  static std::uint32_t index_in_block(const Block& block, std::uint32_t node);
   // Where `key` goes if it goes right after the node that went in `predecessor_lag_`
   // positions before `node`, within the same block: true, with the place in `at`. False
   // where that cannot be told from a few entries of heads that differ from the key's.
