@@ -16,7 +16,7 @@ void BasicMatchTrees<RingSize>::note_deep_walk(std::uint8_t first_byte, std::uin
   ChainWatch& watch = chain_watch_[first_byte];
   watch.streak = depth == watch.depth + 1u ? static_cast<std::uint16_t>(watch.streak + 1) : 0;
   watch.depth = static_cast<std::uint16_t>(depth);
-  if (watch.streak >= CHAIN_STREAK) to_ordered(first_byte);
+  if (watch.streak >= CHAIN_STREAK) to_ordered(first_byte, CHAIN_SEARCHES);
 }
 
 template <std::uint32_t RingSize>
@@ -26,7 +26,9 @@ void BasicMatchTrees<RingSize>::insert_ordered(std::uint32_t position) {
   const auto found = ordered.template insert<FindsMatch>(window.data(), position);
   match_length = found.length;
   match_position = found.node;
-  if (ordered.insertions(first_byte) >= ORDERED_TURN) to_links(first_byte);
+  if (ordered.insertions(first_byte) >= ORDERED_TURN ||
+      ordered.searches(first_byte) > search_budget_[first_byte])
+    to_links(first_byte);
 }
 
 template <std::uint32_t RingSize>
@@ -36,7 +38,8 @@ void BasicMatchTrees<RingSize>::remove_ordered(std::uint8_t first_byte, std::uin
 }
 
 template <std::uint32_t RingSize>
-void BasicMatchTrees<RingSize>::to_ordered(std::uint8_t first_byte) {
+void BasicMatchTrees<RingSize>::to_ordered(std::uint8_t first_byte, std::uint32_t search_budget) {
+  search_budget_[first_byte] = search_budget;
   // Depths are below the ring's size, and the ordered form gives one new age per insertion.
   static_assert(RingSize + ORDERED_TURN < OrderedTrees<RingSize>::AGE_LIMIT);
   // An in-order walk of the links, with each node's depth as its age: any ages that put every

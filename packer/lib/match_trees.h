@@ -130,14 +130,22 @@ struct BasicMatchTrees {
   // A tree goes back to links after this many insertions in the ordered form, which pays for
   // the two moves many times over; a tree that is still deep comes straight back.
   static constexpr std::uint32_t ORDERED_TURN = 4 * WINDOW_SIZE;
+  // A chain moved by the chain watch goes back sooner: once this many of its insertions in
+  // the ordered form went neither after its last entry nor after the lagged node. Text makes
+  // short chains, a run of sorted lines or rising numbers, whose tree stops growing at its end
+  // after a few dozen insertions and is then cheaper to walk than to keep ordered: on a list
+  // of URLs, keeping such trees ordered for ORDERED_TURN insertions took half of the time.
+  // Strings that go on rising keep going in after the last entry, so their trees stay.
+  static constexpr std::uint32_t CHAIN_SEARCHES = 64;
   // A tree that removals have left this small goes back to links at once: no walk in it can
   // be deep, and one that grows deep again must walk more than DEEP_WALK steps on average
   // before it comes back, which pays for the moves.
   static constexpr std::uint32_t SHALLOW_TREE = 16;
   static_assert(SHALLOW_TREE < DEEP_WALK);
 
-  // Moves the tree of `first_byte` between the two forms.
-  void to_ordered(std::uint8_t first_byte);
+  // Moves the tree of `first_byte` between the two forms; in the ordered form it may search
+  // for the places of `search_budget` insertions before it goes back.
+  void to_ordered(std::uint8_t first_byte, std::uint32_t search_budget = ORDERED_TURN);
   void to_links(std::uint8_t first_byte);
   template <bool FindsMatch>
   void insert_ordered(std::uint32_t position);
@@ -179,6 +187,8 @@ struct BasicMatchTrees {
   // Per tree, 16 times the recent average of the steps its insertions walked.
   std::array<std::uint32_t, 256> walk_cost_{};
   std::array<ChainWatch, 256> chain_watch_{};
+  // Per tree in the ordered form, the searched insertions it may make there.
+  std::array<std::uint32_t, 256> search_budget_{};
 };
 
 // The trees of the coding loop's walk: one node per window position.

@@ -77,6 +77,7 @@ void OrderedTrees<RingSize>::clear() {
   directory_begin_.fill(0);
   next_age_.fill(0);
   insertions_.fill(0);
+  searches_.fill(0);
   // Block 0 is taken first, so that a few trees touch only the start of the blocks.
   for (std::uint32_t i = 0; i < MAX_BLOCKS; ++i) {
     free_blocks_[i] = static_cast<std::uint16_t>(MAX_BLOCKS - 1 - i);
@@ -443,6 +444,7 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
   }
   next_age_[first_byte] = next_age;
   insertions_[first_byte] = 0;
+  searches_[first_byte] = 0;
   predecessor_lag_[first_byte] = 0;
 }
 
@@ -485,6 +487,7 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   if (!(key.head > block_at(last_entry).head[last_size - 1]) &&
       !place_after_lagged(key, first_byte, window, node, at)) {
     at = find(key, window, first_byte);
+    ++searches_[first_byte];
     // Learn how far back the predecessor went in, for the next insertion into this tree.
     std::uint32_t lag = 0;
     if (at.index > 0) {

@@ -60,6 +60,9 @@ class OrderedTrees {
     return directory_begin_[first_byte] != directory_begin_[first_byte + 1];
   }
   std::uint32_t insertions(std::uint8_t first_byte) const { return insertions_[first_byte]; }
+  // Of those, the ones whose place was searched for: neither after the tree's last entry nor
+  // after the lagged node.
+  std::uint32_t searches(std::uint8_t first_byte) const { return searches_[first_byte]; }
   // Whether the tree of `first_byte` holds at most `count` nodes, which is below one block.
   bool holds_at_most(std::uint8_t first_byte, std::uint32_t count) const {
     const std::uint32_t first = directory_begin_[first_byte];
@@ -194,6 +197,7 @@ class OrderedTrees {
   std::array<bool, MAX_BLOCKS> oldest_stale_;
   std::array<std::uint32_t, 256> next_age_;
   std::array<std::uint32_t, 256> insertions_;  // since the tree came to this form
+  std::array<std::uint32_t, 256> searches_;
   // Per tree, how many positions before the string going in its key-order predecessor went
   // in, at the last insertion whose place find() had to search for (0: none yet). Strings of
   // counters and records repeat their steps, so that node is often the predecessor again.

@@ -231,6 +231,26 @@ std::vector<StreamKind> stream_kinds() {
          out.resize(STREAM_SIZE);
          return out;
        }},
+      {"ShortRisingRunsAtRandomPlaces", true,
+       // Each run of rising keys starts somewhere inside its tree and grows a chain there that
+       // moves the tree to the ordered form; the next run's keys then land anywhere in it, and
+       // send the tree back to links.
+       [](std::mt19937& random) {
+         std::vector<std::uint8_t> out;
+         while (out.size() < STREAM_SIZE) {
+           std::array<std::uint8_t, 5> base;
+           for (auto& byte : base) byte = static_cast<std::uint8_t>(random() % 0x80);
+           const auto first = static_cast<std::uint8_t>(random() % 0x40);
+           for (std::uint8_t record = 0; record < 48; ++record) {
+             out.push_back(0xB0);
+             out.insert(out.end(), base.begin(), base.end());
+             out.push_back(static_cast<std::uint8_t>(first + record));
+           }
+           for (int k = 0; k < 200; ++k) out.push_back(static_cast<std::uint8_t>(random() % 0x40));
+         }
+         out.resize(STREAM_SIZE);
+         return out;
+       }},
       {"SortedRunsOfFewSymbols", false,
        // Long equal stretches: many strings equal in all 18 bytes replace each other.
        [](std::mt19937& random) {
