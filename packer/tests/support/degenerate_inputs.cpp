@@ -1,6 +1,7 @@
 #include "degenerate_inputs.h"
 
 #include <algorithm>
+#include <string>
 
 namespace crushlet::testing {
 namespace {
@@ -122,6 +123,42 @@ Bytes sorted_lines(std::size_t size) {
   return cut(std::move(bytes), size);
 }
 
+// A table as text: lines of a rising id, a rising Unix time, a user, an amount and a status,
+// as a database export or a log in CSV writes them. The numbers rise inside text, so their
+// strings come in order among many others in the digits' trees.
+Bytes csv_rows(std::size_t size) {
+  Random random(5);
+  static constexpr const char* statuses[] = {"ok", "failed", "pending"};
+  std::string text = "id,timestamp,user,amount,status\n";
+  std::uint64_t time = 1700000000;
+  for (std::uint64_t id = 0; text.size() < size; ++id) {
+    time += random.below(6);
+    const std::uint32_t cents = 1 + random.below(99999);
+    text += std::to_string(id) + ',' + std::to_string(time) + ",user" +
+            std::to_string(1 + random.below(5000)) + ',' + std::to_string(cents / 100) + '.' +
+            static_cast<char>('0' + cents / 10 % 10) + static_cast<char>('0' + cents % 10) + ',' +
+            statuses[random.below(3)] + '\n';
+  }
+  return cut(Bytes(text.begin(), text.end()), size);
+}
+
+// Records as indented JSON, with rising ids and names numbered after them: the same few keys
+// again and again, and numbers that rise.
+Bytes json_records(std::size_t size) {
+  Random random(6);
+  static constexpr char tags[] = "abcde";
+  std::string text = "[\n";
+  for (std::uint64_t id = 0; text.size() < size; ++id) {
+    const std::uint32_t cents = random.below(10000);
+    text += " {\n  \"id\": " + std::to_string(id) + ",\n  \"name\": \"item-" + std::to_string(id) +
+            "\",\n  \"price\": " + std::to_string(cents / 100) + '.' +
+            static_cast<char>('0' + cents / 10 % 10) + static_cast<char>('0' + cents % 10) +
+            ",\n  \"tags\": [\"" + tags[random.below(5)] + "\", \"" + tags[random.below(5)] +
+            "\"]\n },\n";
+  }
+  return cut(Bytes(text.begin(), text.end()), size);
+}
+
 Bytes random_of(std::size_t size, std::uint64_t seed, std::uint32_t alphabet, std::uint8_t first) {
   Random random(seed);
   Bytes bytes(size);
@@ -146,6 +183,8 @@ std::vector<DegenerateKind> all_kinds() {
   kinds.push_back({"ramp-8-slow", slow_ramp_8});
   kinds.push_back({"sorted-words-32-be", sorted_words_32});
   kinds.push_back({"sorted-lines", sorted_lines});
+  kinds.push_back({"csv-rising-rows", csv_rows});
+  kinds.push_back({"json-records", json_records});
   kinds.push_back({"two-symbols", [](std::size_t size) { return random_of(size, 2, 2, 'a'); }});
   kinds.push_back({"zeros", [](std::size_t size) { return Bytes(size, 0); }});
   kinds.push_back({"random", [](std::size_t size) { return random_of(size, 256, 256, 0); }});
