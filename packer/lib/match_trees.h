@@ -131,7 +131,8 @@ struct BasicMatchTrees {
   // the two moves many times over; a tree that is still deep comes straight back.
   static constexpr std::uint32_t ORDERED_TURN = 4 * WINDOW_SIZE;
   // A chain moved by the chain watch goes back sooner: once more than this many of its
-  // insertions in the ordered form went neither after its last entry nor after the lagged node.
+  // insertions in the ordered form went neither after its last entry nor into the lagged
+  // node's block.
   // Text makes short chains, a run of sorted lines or rising numbers, whose tree stops growing at
   // its end after a few dozen insertions and is then cheaper to walk than to keep ordered: on a
   // list of URLs, keeping such trees ordered for ORDERED_TURN insertions took half of the time.

@@ -134,8 +134,14 @@ template <std::uint32_t RingSize>
         compare(key, window, directory_head_[e], block_at(e).tag[0], key_is_greater);
         return key_is_greater;
       });
-  // In the block, a fixed number of steps: entries past its size count as above the key, as
-  // their heads are the largest there is, or, where the key's head is that too, by their index.
+  return {entry, count_below(key, window, entry)};
+}
+
+// In the block, a fixed number of steps: entries past its size count as above the key, as
+// their heads are the largest there is, or, where the key's head is that too, by their index.
+template <std::uint32_t RingSize>
+[[gnu::always_inline]] inline std::uint32_t OrderedTrees<RingSize>::count_below(
+    const StringKey& key, const std::uint8_t* window, std::uint32_t entry) {
   const Block& block = block_at(entry);
   // Each step adds its width under a mask, as which way it goes is hard to foresee; heads that
   // agree are rare enough for a branch.
@@ -154,7 +160,7 @@ template <std::uint32_t RingSize>
     count_below += step & (0 - below(count_below + step - 1));
   }
   count_below += below(count_below);
-  return {entry, count_below};
+  return count_below;
 }
 
 // The node is in its block once: its index is gathered from the whole block, with no early
@@ -170,7 +176,7 @@ template <std::uint32_t RingSize>
 }
 
 template <std::uint32_t RingSize>
-[[gnu::always_inline]] inline bool OrderedTrees<RingSize>::place_after_lagged(
+[[gnu::always_inline]] inline bool OrderedTrees<RingSize>::place_in_lagged_block(
     const StringKey& key, std::uint8_t first_byte, const std::uint8_t* window, std::uint32_t node,
     Place& at) {
   static_assert((RingSize & (RingSize - 1)) == 0);
@@ -178,30 +184,20 @@ template <std::uint32_t RingSize>
   const std::uint32_t earlier = (node - lag) & (RingSize - 1);
   const std::uint16_t held = block_of_[earlier];
   if (lag == 0 || held == NO_BLOCK || window[earlier] != first_byte) return false;
-  const Block& block = blocks_[held];
-  const std::uint32_t index = index_in_block(block, earlier);
-  if (!(key.head > block.head[index])) return false;
-  // The key goes before the first entry after that node whose head is above the key's, or
-  // at the block's end where the next block's first head is above the key's. There is a next
-  // block then, as the caller has found the key below the tree's last entry. A head that is
-  // the key's leaves the place to find(), as does a place farther off than a few entries.
+  // find() takes the tree's last block whose first entry orders below the key, or its first
+  // block: this one, where its first entry does (or it is the first) and the next one's does
+  // not (or there is none).
   const std::uint32_t entry = entry_of_[held];
-  const std::uint32_t size = directory_size_[entry];
-  constexpr std::uint32_t LOOKED_AT = 8;
-  const std::uint32_t last = std::min(index + LOOKED_AT, size);
-  for (std::uint32_t k = index + 1; k < last; ++k) {
-    const std::uint64_t head = block.head[k];
-    if (head > key.head) {
-      at = {entry, k};
-      return true;
-    }
-    if (head == key.head) return false;
-  }
-  if (last != size || entry + 1 == directory_begin_[first_byte + 1] ||
-      !(directory_head_[entry + 1] > key.head)) {
+  auto first_entry_below_key = [&](std::uint32_t e) {
+    bool key_is_greater;
+    compare(key, window, directory_head_[e], block_at(e).tag[0], key_is_greater);
+    return key_is_greater;
+  };
+  if (entry > directory_begin_[first_byte] && !first_entry_below_key(entry)) return false;
+  if (entry + 1 < directory_begin_[first_byte + 1] && first_entry_below_key(entry + 1)) {
     return false;
   }
-  at = {entry, size};
+  at = {entry, count_below(key, window, entry)};
   return true;
 }
 
@@ -479,13 +475,14 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   // The key's neighbours in key order: `at` is where it goes, after the entries below it.
   // It is below the first entry of its block only in the tree's first block.
   // Strings that arrive in rising order go after the tree's last entry: asked first, from
-  // bytes 1 to 8 alone. Strings that repeat their steps go after the node that preceded the
-  // last one that went in, as often as not. Only the others are searched for.
+  // bytes 1 to 8 alone. Strings that repeat their steps mostly go into the block of the node
+  // that went in as many positions before them as the last searched key's predecessor did,
+  // and are then searched for only in that block. Only the others are searched for in all.
   const std::uint32_t last_entry = directory_begin_[first_byte + 1] - 1u;
   const std::uint32_t last_size = directory_size_[last_entry];
   Place at{last_entry, last_size};
   if (!(key.head > block_at(last_entry).head[last_size - 1]) &&
-      !place_after_lagged(key, first_byte, window, node, at)) {
+      !place_in_lagged_block(key, first_byte, window, node, at)) {
     at = find(key, window, first_byte);
     ++searches_[first_byte];
     // Learn how far back the predecessor went in, for the next insertion into this tree.

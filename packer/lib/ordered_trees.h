@@ -27,17 +27,17 @@
 // sequence cut into blocks of at most BLOCK entries, and a directory of the blocks, per tree
 // in key order, with each block's first key, size and oldest entry. A key is found by two
 // binary searches (directory, then block), unless it goes after the tree's last entry (rising
-// strings) or right after the node whose string went in as many positions before it as the
-// predecessor of the last key searched for (strings that repeat their steps, such as counters
-// in records, whose keys interleave); the run's ends by steps outwards from the key's
-// neighbours, as most runs are short, and binary searches where a step overshoots; the oldest
-// of the run from at most two partial blocks and the directory's oldest entries of the blocks
-// in between. A removal finds its entry through a map from nodes to blocks. Inserting and
-// removing move the entries of one block; a full block is split in two and neighbours that
-// together fill at most half a block are merged, so a tree of n nodes takes fewer than
-// 4n / BLOCK + 2 blocks. An entry's age and node share one 32-bit number, the age in the
-// upper half and biased so that older is smaller as a signed number: the oldest of a stretch
-// is then a minimum, a loop that the compiler turns into vector operations, and names its
+// strings); where its place is in the block of the node whose string went in as many positions
+// before it as the predecessor of the last key searched for (strings that repeat their steps,
+// such as counters in records, whose keys interleave), the search of the directory is skipped;
+// the run's ends by steps outwards from the key's neighbours, as most runs are short, and
+// binary searches where a step overshoots; the oldest of the run from at most two partial blocks
+// and the directory's oldest entries of the blocks in between. A removal finds its entry through a
+// map from nodes to blocks. Inserting and removing move the entries of one block; a full block is
+// split in two and neighbours that together fill at most half a block are merged, so a tree of n
+// nodes takes fewer than 4n / BLOCK + 2 blocks. An entry's age and node share one 32-bit number,
+// the age in the upper half and biased so that older is smaller as a signed number: the oldest of a
+// stretch is then a minimum, a loop that the compiler turns into vector operations, and names its
 // node.
 #pragma once
 
@@ -60,8 +60,8 @@ class OrderedTrees {
     return directory_begin_[first_byte] != directory_begin_[first_byte + 1];
   }
   std::uint32_t insertions(std::uint8_t first_byte) const { return insertions_[first_byte]; }
-  // Of those, the ones whose place was searched for: neither after the tree's last entry nor
-  // after the lagged node.
+  // Of those, the ones whose place was searched for in the whole tree: neither after its last
+  // entry nor in the lagged node's block.
   std::uint32_t searches(std::uint8_t first_byte) const { return searches_[first_byte]; }
   // Whether the tree of `first_byte` holds at most `count` nodes, which is below one block.
   bool holds_at_most(std::uint8_t first_byte, std::uint32_t count) const {
@@ -158,11 +158,14 @@ class OrderedTrees {
 
   // The index of `node` in `block`, which holds it.
   static std::uint32_t index_in_block(const Block& block, std::uint32_t node);
-  // Where `key` goes if it goes right after the node that went in `predecessor_lag_`
-  // positions before `node`, within the same block: true, with the place in `at`. False
-  // where that cannot be told from a few entries of heads that differ from the key's.
-  bool place_after_lagged(const match_trees_detail::StringKey& key, std::uint8_t first_byte,
-                          const std::uint8_t* window, std::uint32_t node, Place& at);
+  // The number of entries of the block of `entry` that order below `key`.
+  std::uint32_t count_below(const match_trees_detail::StringKey& key, const std::uint8_t* window,
+                            std::uint32_t entry);
+  // Where `key` goes if that is in the block that holds the node that went in
+  // `predecessor_lag_` positions before `node`: true, with the place that find() gives in
+  // `at`. False where the key's place is in another block.
+  bool place_in_lagged_block(const match_trees_detail::StringKey& key, std::uint8_t first_byte,
+                             const std::uint8_t* window, std::uint32_t node, Place& at);
   // Makes room for an entry at `place`, splitting a full block, and returns where it goes.
   Place insert_entry(std::uint8_t first_byte, Place place);
   void erase_entry(std::uint8_t first_byte, Place place);
