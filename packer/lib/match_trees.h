@@ -132,11 +132,11 @@ struct BasicMatchTrees {
   static constexpr std::uint32_t ORDERED_TURN = 4 * WINDOW_SIZE;
   // A chain moved by the chain watch goes back sooner: once more than this many of its
   // insertions in the ordered form went neither after its last entry nor into the lagged
-  // node's block.
-  // Text makes short chains, a run of sorted lines or rising numbers, whose tree stops growing at
-  // its end after a few dozen insertions and is then cheaper to walk than to keep ordered: on a
-  // list of URLs, keeping such trees ordered for ORDERED_TURN insertions took half of the time.
-  // Strings that go on rising keep going in after the last entry, so their trees stay.
+  // node's block. Text makes short chains, a run of sorted lines or rising numbers, whose tree
+  // stops growing at its end after a few dozen insertions and is then cheaper to walk than to
+  // keep ordered: on a list of URLs, keeping such trees ordered for ORDERED_TURN insertions took
+  // half of the time. Strings that go on rising keep going in after the last entry, so their
+  // trees stay.
   static constexpr std::uint32_t CHAIN_SEARCHES = 64;
   // A tree that removals have left this small goes back to links at once: no walk in it can
   // be deep, and one that grows deep again must walk more than DEEP_WALK steps on average
