@@ -395,11 +395,19 @@ template <std::uint32_t RingSize>
   std::copy(&block.tag[place.index + 1], &block.tag[size + 1], &block.tag[place.index]);
   block.head[size] = PAST_END_HEAD;
   block.tag[size] = NO_NODE;
-  if (place.index == 0) directory_head_[entry] = block.head[0];
-  if (tag == directory_oldest_[entry]) mark_oldest_stale(entry);
+  // Stored and marked whether or not they change: a test of it would be hard to foresee.
+  directory_head_[entry] = block.head[0];
+  oldest_stale_[directory_block_[entry]] |= tag == directory_oldest_[entry];
   // Neighbours that fit in half a block together become one, which bounds the number of
-  // blocks a tree takes.
-  if (size >= HALF_BLOCK) return;
+  // blocks a tree takes. Both neighbours are asked in one test, which is seldom true, where
+  // whether the block alone is below half full would be hard to foresee. A missing neighbour
+  // is named by the block itself, so that its size can be read, and then counts for nothing.
+  const std::uint32_t before = entry > directory_begin_[first_byte] ? entry - 1 : entry;
+  const std::uint32_t after = entry + 1 < directory_begin_[first_byte + 1] ? entry + 1 : entry;
+  const bool merges = (before != entry && directory_size_[before] + size <= HALF_BLOCK) ||
+                      (after != entry && size + directory_size_[after] <= HALF_BLOCK);
+  if (!merges) [[likely]]
+    return;
   for (;;) {
     if (entry > directory_begin_[first_byte] &&
         directory_size_[entry - 1] + directory_size_[entry] <= HALF_BLOCK) {
@@ -538,7 +546,7 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   block.head[added.index] = key.head;
   block.tag[added.index] = make_tag(next_age_[first_byte]++, node);
   block_of_[node] = directory_block_[added.entry];
-  if (added.index == 0) directory_head_[added.entry] = key.head;
+  directory_head_[added.entry] = block.head[0];
   return found;
 }
 
