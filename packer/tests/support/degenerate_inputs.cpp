@@ -123,6 +123,12 @@ Bytes sorted_lines(std::size_t size) {
   return cut(std::move(bytes), size);
 }
 
+// An amount of cents as a decimal with two places: 12345 as "123.45".
+std::string decimal_of_cents(std::uint32_t cents) {
+  return std::to_string(cents / 100) + '.' + static_cast<char>('0' + cents / 10 % 10) +
+         static_cast<char>('0' + cents % 10);
+}
+
 // A table as text: lines of a rising id, a rising Unix time, a user, an amount and a status,
 // as a database export or a log in CSV writes them. The numbers rise inside text, so their
 // strings come in order among many others in the digits' trees.
@@ -135,8 +141,7 @@ Bytes csv_rows(std::size_t size) {
     time += random.below(6);
     const std::uint32_t cents = 1 + random.below(99999);
     text += std::to_string(id) + ',' + std::to_string(time) + ",user" +
-            std::to_string(1 + random.below(5000)) + ',' + std::to_string(cents / 100) + '.' +
-            static_cast<char>('0' + cents / 10 % 10) + static_cast<char>('0' + cents % 10) + ',' +
+            std::to_string(1 + random.below(5000)) + ',' + decimal_of_cents(cents) + ',' +
             statuses[random.below(3)] + '\n';
   }
   return cut(Bytes(text.begin(), text.end()), size);
@@ -151,10 +156,8 @@ Bytes json_records(std::size_t size) {
   for (std::uint64_t id = 0; text.size() < size; ++id) {
     const std::uint32_t cents = random.below(10000);
     text += " {\n  \"id\": " + std::to_string(id) + ",\n  \"name\": \"item-" + std::to_string(id) +
-            "\",\n  \"price\": " + std::to_string(cents / 100) + '.' +
-            static_cast<char>('0' + cents / 10 % 10) + static_cast<char>('0' + cents % 10) +
-            ",\n  \"tags\": [\"" + tags[random.below(5)] + "\", \"" + tags[random.below(5)] +
-            "\"]\n },\n";
+            "\",\n  \"price\": " + decimal_of_cents(cents) + ",\n  \"tags\": [\"" +
+            tags[random.below(5)] + "\", \"" + tags[random.below(5)] + "\"]\n },\n";
   }
   return cut(Bytes(text.begin(), text.end()), size);
 }
