@@ -62,6 +62,10 @@ class SharesWithKey {
     bool key_is_greater;
     return common_prefix_past_head(key_, &window_[tag & 0xFFFF], key_is_greater) >= length_;
   }
+  template <typename Tag>
+  bool operator()(const Tag& tag) const {
+    return (*this)(load_u64_ordered(&window_[(tag & 0xFFFF) + 1]), tag);
+  }
 
  private:
   const StringKey& key_;
@@ -89,7 +93,6 @@ void OrderedTrees<RingSize>::clear() {
 template <std::uint32_t RingSize>
 std::uint16_t OrderedTrees<RingSize>::take_block() {
   const std::uint16_t taken = free_blocks_[--free_block_count_];
-  blocks_[taken].head.fill(PAST_END_HEAD);
   blocks_[taken].tag.fill(NO_NODE);
   return taken;
 }
@@ -119,7 +122,8 @@ std::uint32_t OrderedTrees<RingSize>::shared_bytes(const StringKey& key, const s
                                                    Place place) {
   const Block& block = block_at(place.entry);
   bool key_is_greater;
-  return compare(key, window, block.head[place.index], block.tag[place.index], key_is_greater);
+  const Tag tag = block.tag[place.index];
+  return compare(key, window, head_of(window, tag), tag, key_is_greater);
 }
 
 // One step of an insertion or removal, called from one place: kept in its caller, so that
@@ -137,21 +141,23 @@ template <std::uint32_t RingSize>
   return {entry, count_below(key, window, entry)};
 }
 
-// In the block, a fixed number of steps: entries past its size count as above the key, as
-// their heads are the largest there is, or, where the key's head is that too, by their index.
+// In the block, a fixed number of steps: entries past its size count as above the key, whatever
+// the string that their node's bytes happen to make.
 template <std::uint32_t RingSize>
 [[gnu::always_inline]] inline std::uint32_t OrderedTrees<RingSize>::count_below(
     const StringKey& key, const std::uint8_t* window, std::uint32_t entry) {
   const Block& block = block_at(entry);
+  const std::uint32_t size = directory_size_[entry];
   // Each step adds its width under a mask, as which way it goes is hard to foresee; heads that
   // agree are rare enough for a branch.
   auto below = [&](std::uint32_t k) -> std::uint32_t {
-    const std::uint64_t head = block.head[k];
-    std::uint32_t key_is_greater = key.head > head;
+    const bool in_block = k < size;
+    const std::uint64_t head = head_of(window, block.tag[k]);
+    std::uint32_t key_is_greater = in_block & (key.head > head);
     if (head == key.head) [[unlikely]] {
       bool greater;
       common_prefix_past_head(key, &window[node_of(block.tag[k])], greater);
-      key_is_greater = greater && k < directory_size_[entry];
+      key_is_greater = greater && in_block;
     }
     return key_is_greater;
   };
@@ -211,9 +217,9 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_end(const Str
   const Block& block = block_at(start.entry);
   const std::uint32_t size = directory_size_[start.entry];
   const std::uint32_t index = size - 1;
-  if (!shares(block.head[index], block.tag[index])) {
+  if (!shares(block.tag[index])) {
     return {start.entry, start.index + farthest_holding(size - start.index, [&](std::uint32_t d) {
-                           return shares(block.head[start.index + d], block.tag[start.index + d]);
+                           return shares(block.tag[start.index + d]);
                          })};
   }
   // The run reaches the block's end: it ends in the last block whose first entry is in it.
@@ -227,7 +233,7 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_end(const Str
   // The run's end is anywhere in this block: a plain binary search.
   const Block& last = block_at(entry);
   return {entry, last_holding(0, directory_size_[entry],
-                              [&](std::uint32_t k) { return shares(last.head[k], last.tag[k]); })};
+                              [&](std::uint32_t k) { return shares(last.tag[k]); })};
 }
 
 template <std::uint32_t RingSize>
@@ -238,10 +244,9 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_start(const S
                                                                          std::uint32_t length) {
   const SharesWithKey shares(key, window, length);
   const Block& block = block_at(end.entry);
-  if (!shares(block.head[0], block.tag[0])) {
-    const std::uint32_t back = farthest_holding(end.index + 1, [&](std::uint32_t d) {
-      return shares(block.head[end.index - d], block.tag[end.index - d]);
-    });
+  if (!shares(block.tag[0])) {
+    const std::uint32_t back = farthest_holding(
+        end.index + 1, [&](std::uint32_t d) { return shares(block.tag[end.index - d]); });
     return {end.entry, end.index - back};
   }
   // The run reaches the block's start: the blocks before whose first entries are in it are in
@@ -255,12 +260,11 @@ typename OrderedTrees<RingSize>::Place OrderedTrees<RingSize>::run_start(const S
       });
   const Block& before = block_at(entry - 1);
   const std::uint32_t last = directory_size_[entry - 1] - 1u;
-  if (!shares(before.head[last], before.tag[last])) return {entry, 0};
+  if (!shares(before.tag[last])) return {entry, 0};
   // The run starts anywhere in this block after its first entry: a plain binary search for
   // the last entry outside it.
-  return {entry - 1, 1 + last_holding(0, last, [&](std::uint32_t k) {
-                       return !shares(before.head[k], before.tag[k]);
-                     })};
+  return {entry - 1,
+          1 + last_holding(0, last, [&](std::uint32_t k) { return !shares(before.tag[k]); })};
 }
 
 template <std::uint32_t RingSize>
@@ -333,7 +337,6 @@ void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t e
   const Block& from = block_at(entry + 1);
   const std::uint32_t size = directory_size_[entry];
   const std::uint32_t moved = directory_size_[entry + 1];
-  std::copy_n(from.head.begin(), moved, &into.head[size]);
   std::copy_n(from.tag.begin(), moved, &into.tag[size]);
   directory_size_[entry] = static_cast<std::uint16_t>(size + moved);
   note_block(entry, size);
@@ -346,20 +349,19 @@ void OrderedTrees<RingSize>::merge_next(std::uint8_t first_byte, std::uint32_t e
 // Kept in its caller, as find is.
 template <std::uint32_t RingSize>
 [[gnu::always_inline]] inline typename OrderedTrees<RingSize>::Place
-OrderedTrees<RingSize>::insert_entry(std::uint8_t first_byte, Place place) {
+OrderedTrees<RingSize>::insert_entry(const std::uint8_t* window, std::uint8_t first_byte,
+                                     Place place) {
   if (directory_size_[place.entry] == BLOCK) {
     // A full block gives its upper half to a new block after it.
     const std::uint16_t added = take_block();
     open_directory(first_byte, place.entry + 1, 1);
     Block& full = block_at(place.entry);
     Block& upper = blocks_[added];
-    std::copy(&full.head[HALF_BLOCK], full.head.end(), upper.head.begin());
     std::copy(&full.tag[HALF_BLOCK], full.tag.end(), upper.tag.begin());
-    std::fill(&full.head[HALF_BLOCK], full.head.end(), PAST_END_HEAD);
     std::fill(&full.tag[HALF_BLOCK], full.tag.end(), NO_NODE);
     directory_block_[place.entry + 1] = added;
     entry_of_[added] = static_cast<std::uint16_t>(place.entry + 1);
-    directory_head_[place.entry + 1] = upper.head[0];
+    directory_head_[place.entry + 1] = head_of(window, upper.tag[0]);
     directory_size_[place.entry] = HALF_BLOCK;
     directory_size_[place.entry + 1] = BLOCK - HALF_BLOCK;
     note_block(place.entry + 1, 0);
@@ -372,14 +374,14 @@ OrderedTrees<RingSize>::insert_entry(std::uint8_t first_byte, Place place) {
   }
   Block& block = block_at(place.entry);
   const std::uint32_t size = directory_size_[place.entry]++;
-  std::copy_backward(&block.head[place.index], &block.head[size], &block.head[size + 1]);
   std::copy_backward(&block.tag[place.index], &block.tag[size], &block.tag[size + 1]);
   return place;
 }
 
 // Kept in its caller, as find is.
 template <std::uint32_t RingSize>
-[[gnu::always_inline]] inline void OrderedTrees<RingSize>::erase_entry(std::uint8_t first_byte,
+[[gnu::always_inline]] inline void OrderedTrees<RingSize>::erase_entry(const std::uint8_t* window,
+                                                                       std::uint8_t first_byte,
                                                                        Place place) {
   std::uint32_t entry = place.entry;
   Block& block = block_at(entry);
@@ -391,12 +393,10 @@ template <std::uint32_t RingSize>
     close_directory(first_byte, entry, 1);
     return;
   }
-  std::copy(&block.head[place.index + 1], &block.head[size + 1], &block.head[place.index]);
   std::copy(&block.tag[place.index + 1], &block.tag[size + 1], &block.tag[place.index]);
-  block.head[size] = PAST_END_HEAD;
   block.tag[size] = NO_NODE;
   // Stored and marked whether or not they change: a test of it would be hard to foresee.
-  directory_head_[entry] = block.head[0];
+  directory_head_[entry] = head_of(window, block.tag[0]);
   oldest_stale_[directory_block_[entry]] |= tag == directory_oldest_[entry];
   // Neighbours that fit in half a block together become one, which bounds the number of
   // blocks a tree takes. Both neighbours are asked in one test, which is seldom true, where
@@ -436,12 +436,11 @@ void OrderedTrees<RingSize>::adopt(const std::uint8_t* window, std::uint8_t firs
     const std::uint32_t size = std::min(count - from, ADOPTED_FILL);
     for (std::uint32_t k = 0; k < size; ++k) {
       const std::uint16_t node = nodes[from + k];
-      block.head[k] = load_u64_ordered(&window[node + 1]);
       block.tag[k] = make_tag(ages[from + k], node);
     }
     directory_block_[entry] = taken;
     entry_of_[taken] = static_cast<std::uint16_t>(entry);
-    directory_head_[entry] = block.head[0];
+    directory_head_[entry] = head_of(window, block.tag[0]);
     directory_size_[entry] = static_cast<std::uint16_t>(size);
     note_block(entry, 0);
     refresh_oldest(entry);
@@ -489,7 +488,7 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   const std::uint32_t last_entry = directory_begin_[first_byte + 1] - 1u;
   const std::uint32_t last_size = directory_size_[last_entry];
   Place at{last_entry, last_size};
-  if (!(key.head > block_at(last_entry).head[last_size - 1]) &&
+  if (!(key.head > head_of(window, block_at(last_entry).tag[last_size - 1])) &&
       !place_in_lagged_block(key, first_byte, window, node, at)) {
     at = find(key, window, first_byte);
     ++searches_[first_byte];
@@ -541,12 +540,11 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   }
 
   // The new node is the youngest, so the oldest age of its block stays.
-  const Place added = insert_entry(first_byte, at);
+  const Place added = insert_entry(window, first_byte, at);
   Block& block = block_at(added.entry);
-  block.head[added.index] = key.head;
   block.tag[added.index] = make_tag(next_age_[first_byte]++, node);
   block_of_[node] = directory_block_[added.entry];
-  directory_head_[added.entry] = block.head[0];
+  directory_head_[added.entry] = head_of(window, block.tag[0]);
   return found;
 }
 
@@ -580,7 +578,7 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
       directory_oldest_[before.entry] = std::min(directory_oldest_[before.entry], before_tag);
     }
   }
-  erase_entry(first_byte, at);
+  erase_entry(window, first_byte, at);
 }
 
 template class OrderedTrees<WINDOW_SIZE>;

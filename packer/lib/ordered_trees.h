@@ -35,10 +35,10 @@
 // and the directory's oldest entries of the blocks in between. A removal finds its entry through a
 // map from nodes to blocks. Inserting and removing move the entries of one block; a full block is
 // split in two and neighbours that together fill at most half a block are merged, so a tree of n
-// nodes takes fewer than 4n / BLOCK + 2 blocks. An entry's age and node share one 32-bit number,
-// the age in the upper half and biased so that older is smaller as a signed number: the oldest of a
-// stretch is then a minimum, a loop that the compiler turns into vector operations, and names its
-// node.
+// nodes takes fewer than 4n / BLOCK + 2 blocks. An entry is one 32-bit number, its node and its
+// age, the age in the upper half and biased so that older is smaller as a signed number: the oldest
+// of a stretch is then a minimum, a loop that the compiler turns into vector operations, and names
+// its node. The entry's string is read from the window.
 #pragma once
 
 #include <array>
@@ -114,17 +114,20 @@ class OrderedTrees {
   static std::uint16_t node_of(Tag tag) { return static_cast<std::uint16_t>(tag & 0xFFFF); }
   static std::uint32_t age_of(Tag tag) { return (static_cast<std::uint32_t>(tag) >> 16) ^ 0x8000u; }
 
-  // The entries of one block in key order: `head` is bytes 1 to 8 of the node's string as an
-  // ordered number (string_key.h), which settles most comparisons without reading the window.
+  // The entries of one block in key order, four bytes each: a block's moves shift only these,
+  // and the blocks of the trees in use stay few enough kilobytes to share the first-level
+  // cache with the links. A comparison reads the entry's string from the window, which that
+  // cache holds anyway.
   struct Block {
-    std::array<std::uint64_t, BLOCK> head;
     std::array<Tag, BLOCK> tag;
   };
+  // Bytes 1 to 8 of the string of the node in `tag`, as an ordered number (string_key.h).
+  static std::uint64_t head_of(const std::uint8_t* window, Tag tag) {
+    return match_trees_detail::load_u64_ordered(&window[node_of(tag) + 1]);
+  }
   // The node of the entries past a block's size: no node, but one whose string can be read, as
   // the window has the look-ahead's room past the ring.
   static constexpr std::uint16_t NO_NODE = RingSize;
-  // Their head: no key orders below it.
-  static constexpr std::uint64_t PAST_END_HEAD = ~std::uint64_t{0};
   // An entry: a directory index (a block) and the index in that block.
   struct Place {
     std::uint32_t entry;
@@ -167,8 +170,8 @@ class OrderedTrees {
   bool place_in_lagged_block(const match_trees_detail::StringKey& key, std::uint8_t first_byte,
                              const std::uint8_t* window, std::uint32_t node, Place& at);
   // Makes room for an entry at `place`, splitting a full block, and returns where it goes.
-  Place insert_entry(std::uint8_t first_byte, Place place);
-  void erase_entry(std::uint8_t first_byte, Place place);
+  Place insert_entry(const std::uint8_t* window, std::uint8_t first_byte, Place place);
+  void erase_entry(const std::uint8_t* window, std::uint8_t first_byte, Place place);
   void refresh_oldest(std::uint32_t entry);
   void mark_oldest_stale(std::uint32_t entry) { oldest_stale_[directory_block_[entry]] = true; }
   // Directory entries of `first_byte`'s tree: `count` new ones before `entry`, or one gone.
