@@ -123,6 +123,18 @@ Bytes sorted_lines(std::size_t size) {
   return cut(std::move(bytes), size);
 }
 
+// Decimal numbers 1, 2, 3, ... one to a line, as `seq` prints them or a list of line numbers:
+// each digit's tree takes strings from every place of the numbers, rising side by side.
+Bytes numbered_lines(std::size_t size) {
+  std::string text;
+  text.reserve(size + 24);
+  for (std::uint64_t number = 1; text.size() < size; ++number) {
+    text += std::to_string(number);
+    text += '\n';
+  }
+  return cut(Bytes(text.begin(), text.end()), size);
+}
+
 // An amount of cents as a decimal with two places: 12345 as "123.45".
 std::string decimal_of_cents(std::uint32_t cents) {
   return std::to_string(cents / 100) + '.' + static_cast<char>('0' + cents / 10 % 10) +
@@ -186,6 +198,7 @@ std::vector<DegenerateKind> all_kinds() {
   kinds.push_back({"ramp-8-slow", slow_ramp_8});
   kinds.push_back({"sorted-words-32-be", sorted_words_32});
   kinds.push_back({"sorted-lines", sorted_lines});
+  kinds.push_back({"numbered-lines", numbered_lines});
   kinds.push_back({"csv-rising-rows", csv_rows});
   kinds.push_back({"json-records", json_records});
   kinds.push_back({"two-symbols", [](std::size_t size) { return random_of(size, 2, 2, 'a'); }});

@@ -1,9 +1,9 @@
 // Inputs that drive the encoder's binary search trees towards their worst shapes, for the
 // exactness tests and the benchmark alike: counters, timestamps, ramps and sorted data, whose
-// strings arrive in rising or falling order and so pile up in a tree as long chains, CSV rows
-// and JSON records whose rising numbers do so among text, and for comparison two-symbol data,
-// zeros and random bytes. Every kind is named, takes any size and uses fixed seeds, so the
-// same name and size always give the same bytes.
+// strings arrive in rising or falling order and so pile up in a tree as long chains, numbered
+// lines, CSV rows and JSON records whose rising numbers do so among text, and for comparison
+// two-symbol data, zeros and random bytes. Every kind is named, takes any size and uses fixed
+// seeds, so the same name and size always give the same bytes.
 #pragma once
 
 #include <cstddef>
