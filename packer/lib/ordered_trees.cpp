@@ -149,10 +149,12 @@ template <std::uint32_t RingSize>
   const Block& block = block_at(entry);
   const std::uint32_t size = directory_size_[entry];
   // Each step adds its width under a mask, as which way it goes is hard to foresee; heads that
-  // agree are rare enough for a branch.
-  auto below = [&](std::uint32_t k) -> std::uint32_t {
+  // agree are rare enough for a branch. A head takes two loads one after the other (the entry,
+  // then its string), so both heads that the next step may compare with are asked for before
+  // this step's comparison is known, and the comparison then selects one.
+  auto head_at = [&](std::uint32_t k) { return head_of(window, block.tag[k]); };
+  auto below = [&](std::uint32_t k, std::uint64_t head) -> std::uint32_t {
     const bool in_block = k < size;
-    const std::uint64_t head = head_of(window, block.tag[k]);
     std::uint32_t key_is_greater = in_block & (key.head > head);
     if (head == key.head) [[unlikely]] {
       bool greater;
@@ -162,10 +164,17 @@ template <std::uint32_t RingSize>
     return key_is_greater;
   };
   std::uint32_t count_below = 0;
+  std::uint64_t head = head_at(BLOCK / 2 - 1);
+  // The last step (of 1) is followed by one more comparison, at count_below itself.
   for (std::uint32_t step = BLOCK / 2; step != 0; step /= 2) {
-    count_below += step & (0 - below(count_below + step - 1));
+    const std::uint32_t next = std::max(step / 2, 1u);
+    const std::uint64_t head_if_below = head_at(count_below + next - 1);
+    const std::uint64_t head_if_above = head_at(count_below + step + next - 1);
+    const std::uint64_t mask = 0 - std::uint64_t{below(count_below + step - 1, head)};
+    count_below += step & static_cast<std::uint32_t>(mask);
+    head = head_if_below ^ ((head_if_below ^ head_if_above) & mask);
   }
-  count_below += below(count_below);
+  count_below += below(count_below, head);
   return count_below;
 }
 
