@@ -123,14 +123,14 @@ class WideBitReader {
   // Takes over the position of `reader`, which has at least 8 loaded bytes left
   // (has_bulk_input).
   explicit WideBitReader(const BitReader& reader)
-      : next_(reader.next_ + 8), end_(reader.end_), high_count_(reader.count_) {
+      : next_(reader.next_ + 8), last_load_(reader.end_ - 8), high_count_(reader.count_) {
     const std::uint64_t loaded = load_u64_le(reader.next_);
     low_ = reader.bits_ | loaded << reader.count_;
     high_ =
         loaded >> 1 >> (63 - reader.count_);  // the loaded bits that the low word has no room for
   }
   // At least 8 loaded bytes remain for top_up().
-  bool has_input() const { return end_ - next_ >= 8; }
+  bool has_input() const { return next_ <= last_load_; }
   // Tops the high word up to at least 56 bits.
   void top_up() {
     high_ |= load_u64_le(next_) << high_count_;
@@ -156,7 +156,7 @@ class WideBitReader {
 
  private:
   const std::uint8_t* next_;
-  const std::uint8_t* end_;
+  const std::uint8_t* last_load_;  // the last place a top-up may load from
   std::uint64_t low_;
   std::uint64_t high_;
   unsigned high_count_;  // stream bits in the high word

@@ -103,31 +103,38 @@ void decode_bulk(BitReader& reader, Piece& piece, std::uint32_t unpacked_size) {
   if (remaining < MOST_STEP_OUTPUT || !reader.has_bulk_input()) return;
   const std::uint32_t end = std::min(piece.capacity, remaining - MOST_STEP_OUTPUT + 1);
   std::uint8_t* const out = piece.out;
-  std::uint32_t produced = piece.produced;
-  // reference_distance with the piece's part of the ring offset worked out once.
-  const std::uint32_t ring_base = START_POSITION + piece.handed_over - 1;
+  std::uint8_t* destination = out + piece.produced;
+  std::uint8_t* const destination_end = out + end;
+  // reference_distance without a count of the bytes made: the destination's address plus this
+  // number is the write position's ring offset, modulo 4096. The loop then keeps one pointer,
+  // which spares a few instructions a step.
+  const std::uint32_t ring_adjust =
+      START_POSITION + piece.handed_over - 1 -
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out));
   WideBitReader bits(reader);
-  while (produced < end && bits.has_input()) {
+  while (destination < destination_end && bits.has_input()) {
     bits.top_up();
     const std::uint64_t codes = bits.peek();
     const std::uint64_t reference_flags = codes & LITERAL_RUN_FLAGS;
+    store_u32_le(destination, four_literals(codes));
     if (reference_flags == 0) {
-      store_u32_le(out + produced, four_literals(codes));
-      produced += STEP_LITERALS;
+      destination += STEP_LITERALS;
       bits.consume(STEP_LITERALS * LITERAL_CODE_BITS);
       continue;
     }
     const auto literal_bits = static_cast<unsigned>(std::countr_zero(reference_flags));
-    store_u32_le(out + produced, four_literals(codes));
-    produced += literal_bits * 57 >> 9;  // literal_bits / 9, for 0 to 27
+    destination += literal_bits >> 3;  // literal_bits / 9, for 0, 9, 18 and 27
     const auto fields = static_cast<std::uint32_t>(codes >> (literal_bits + FLAG_BITS));
-    const std::uint32_t position = fields & WINDOW_MASK;
-    const std::uint32_t length = (fields >> POSITION_BITS & 0xF) + MIN_MATCH_LENGTH;
-    const std::uint32_t distance = ((ring_base + produced - position) & WINDOW_MASK) + 1;
-    std::uint8_t* const destination = out + produced;
-    const std::uint8_t* const source = destination - distance;
-    if (distance < PIECE) [[unlikely]] {
-      copy_forward(destination, source, length);
+    // One less than the distance, 0 to 4095. The length field above the position field drops
+    // out with the mask.
+    const std::uint32_t back =
+        (static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(destination)) + ring_adjust -
+         fields) &
+        WINDOW_MASK;
+    const std::uint8_t* const source = destination - back - 1;
+    const std::uint32_t length_field = fields >> POSITION_BITS & 0xF;
+    if (back < PIECE - 1) [[unlikely]] {
+      copy_forward(destination, source, length_field + MIN_MATCH_LENGTH);
     } else {
       // Each piece reads only bytes before it that are final: the pieces before it in this
       // copy are stored first.
@@ -135,11 +142,11 @@ void decode_bulk(BitReader& reader, Piece& piece, std::uint32_t unpacked_size) {
       copy_piece(destination + PIECE, source + PIECE);
       copy_piece(destination + 2 * PIECE, source + 2 * PIECE);
     }
-    produced += length;
+    destination += length_field + MIN_MATCH_LENGTH;
     bits.consume(literal_bits + REFERENCE_CODE_BITS);
   }
   bits.give_back(reader);
-  piece.produced = produced;
+  piece.produced = static_cast<std::uint32_t>(destination - out);
 }
 
 // One code with every check: near the end of the output or of the stream.
