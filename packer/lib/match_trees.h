@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "coder_constants.h"
 #include "ordered_trees.h"
@@ -99,13 +100,14 @@ struct BasicMatchTrees {
   static constexpr std::uint32_t KEEPING_STEP_COST = 4;
   template <bool FindsMatch>
   static constexpr std::uint32_t STEP_COST_OF = FindsMatch ? KEEPING_STEP_COST : PLACING_STEP_COST;
+  using WalkWord = match_trees_detail::WalkWord;
   template <bool FindsMatch>
-  static constexpr std::uint64_t STEP_COST = std::uint64_t{STEP_COST_OF<FindsMatch>} << 16;
-  static std::uint32_t steps_walked(std::uint64_t steps) {
+  static constexpr WalkWord STEP_COST = WalkWord{STEP_COST_OF<FindsMatch>} << 16;
+  static std::uint32_t steps_walked(WalkWord steps) {
     return static_cast<std::uint32_t>(steps >> 16);
   }
   template <bool FindsMatch>
-  void note_walk(std::uint8_t first_byte, std::uint64_t steps) {
+  void note_walk(std::uint8_t first_byte, WalkWord steps) {
     const std::uint32_t cost_of_walk = steps_walked(steps);
     std::uint32_t& cost = walk_cost_[first_byte];
     cost += cost_of_walk - (cost >> WALK_DECAY_SHIFT);
@@ -154,16 +156,45 @@ struct BasicMatchTrees {
   // for this path's registers on every call.
   [[gnu::noinline]] void remove_ordered(std::uint8_t first_byte, std::uint32_t position);
 
+  // A match that a walk meets as one number that orders matches as the search prefers them:
+  // by the shortfall (see step), then by the steps taken (a tie goes to the node nearer the
+  // root), with the node in the lowest bits. The best match is then a minimum. Where the
+  // walk's words are 64 bits wide: the shortfall in bits 32 and up, the steps' cost and the
+  // node in bits 0 to 15. In 32 bits: the shortfall + 16 in bits 27 to 31, the step's number in
+  // bits 14 to 26 and the node in bits 0 to 13.
+  static constexpr bool WIDE_WALK = sizeof(WalkWord) == 8;
+  using MatchRank = std::conditional_t<WIDE_WALK, std::int64_t, std::uint32_t>;
+  static_assert(WIDE_WALK || (RingSize <= (1u << 14) && KEEPING_STEP_COST == 4));
+  static MatchRank match_rank(std::int32_t shortfall, WalkWord steps, std::uint32_t node) {
+    if constexpr (WIDE_WALK) {
+      return std::int64_t{shortfall} * (std::int64_t{1} << 32) +
+             static_cast<std::int64_t>(steps + node);
+    } else {
+      return static_cast<std::uint32_t>(shortfall + 16) << 27 | (steps >> 18) << 14 | node;
+    }
+  }
+  static std::uint32_t ranked_length(MatchRank rank) {
+    using match_trees_detail::WALK_HEAD_BYTES;
+    if constexpr (WIDE_WALK) {
+      return static_cast<std::uint32_t>(WALK_HEAD_BYTES - (std::int64_t{rank} >> 32));
+    } else {
+      return WALK_HEAD_BYTES + 16 - (rank >> 27);
+    }
+  }
+  static std::uint32_t ranked_node(MatchRank rank) {
+    return static_cast<std::uint32_t>(rank) & (WIDE_WALK ? 0xFFFF : 0x3FFF);
+  }
+
   // One insertion's walk down its tree, taken a step at a time.
   struct Walk {
-    std::uint64_t key_head;      // bytes 1 to 8 of the string going in, ordered
-    std::uint32_t position;      // its node
-    std::uint32_t current;       // the node the next step compares with
-    std::uint32_t links;         // its links, as link_bits gives them
-    std::uint64_t head;          // its string's bytes 1 to 8, ordered
-    std::int64_t best;           // the best match so far (see step)
-    std::uint64_t steps;         // the cost of the steps taken (STEP_COST each)
-    std::uint32_t found_length;  // what the walk found, once it has ended
+    match_trees_detail::WalkHead key_head;  // the first bytes of the key going in, ordered
+    std::uint32_t position;                 // its node
+    std::uint32_t current;                  // the node the next step compares with
+    std::uint32_t links;                    // its links, as link_bits gives them
+    match_trees_detail::WalkHead head;      // its key's first bytes, ordered
+    MatchRank best;                         // the best match so far
+    WalkWord steps;                         // the cost of the steps taken (STEP_COST each)
+    std::uint32_t found_length;             // what the walk found, once it has ended
     std::uint32_t found_position;
   };
   // Starts the walk of the string at `position`; false when the insertion is already done
@@ -204,8 +235,8 @@ namespace match_trees_detail {
 // about as hard to foresee as a coin toss, and compilers turn a plain selection back into such
 // a branch. Other targets select with masks.
 inline void select_right(bool go_right, std::uint32_t& node, std::uint32_t right_node,
-                         std::uint32_t& links, std::uint32_t right_links, std::uint64_t& head,
-                         std::uint64_t right_head) {
+                         std::uint32_t& links, std::uint32_t right_links, WalkHead& head,
+                         WalkHead right_head) {
 #if defined(__GNUC__) && defined(__x86_64__)
   asm("test %b[go], %b[go]\n\t"
       "cmovne %k[rn], %k[n]\n\t"
@@ -215,7 +246,7 @@ inline void select_right(bool go_right, std::uint32_t& node, std::uint32_t right
       : [rn] "r"(right_node), [rl] "r"(right_links), [rh] "r"(right_head), [go] "q"(go_right)
       : "cc");
 #else
-  const std::uint64_t mask = 0 - std::uint64_t{go_right};
+  const WalkHead mask = 0 - WalkHead{go_right};
   node ^= (node ^ right_node) & static_cast<std::uint32_t>(mask);
   links ^= (links ^ right_links) & static_cast<std::uint32_t>(mask);
   head ^= (head ^ right_head) & mask;
@@ -255,12 +286,12 @@ inline bool BasicMatchTrees<RingSize>::start_walk(std::uint32_t position, Walk& 
     walk.found_position = 0;
     return false;
   }
-  walk.key_head = load_u64_ordered(string + 1);
+  walk.key_head = load_walk_head(string + 1);
   walk.position = position;
   walk.current = current;
   walk.links = link_bits(nodes[current]);
-  walk.head = load_u64_ordered(&window[current + 1]);
-  walk.best = std::numeric_limits<std::int64_t>::max();
+  walk.head = load_walk_head(&window[current + 1]);
+  walk.best = std::numeric_limits<MatchRank>::max();
   walk.steps = 0;
   return true;
 }
@@ -270,34 +301,36 @@ template <bool FindsMatch>
 inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
   using namespace match_trees_detail;
   // A step is bound by the time from knowing a node to knowing the next, so it does not wait
-  // for its direction to start loading: the links and string heads (bytes 1 to 8) of both
-  // children are asked for as soon as the node's links are known, and the direction then
-  // only selects among loaded values. An empty link names the NO_NODE slot, whose loads stay
-  // inside the arrays and go unused. Only strings that agree in bytes 1 to 8 compare further.
+  // for its direction to start loading: the links and key heads (WalkHead) of both children
+  // are asked for as soon as the node's links are known, and the direction then only selects
+  // among loaded values. An empty link names the NO_NODE slot, whose loads stay inside the
+  // arrays and go unused. Only strings whose heads agree compare further.
   const std::uint8_t* const heads = window.data() + 1;
   const std::uint32_t current = walk.current;
   const std::uint32_t left = walk.links & 0xFFFF;
   const std::uint32_t right = walk.links >> 16;
   const std::uint32_t left_links = link_bits(nodes[left]);
   const std::uint32_t right_links = link_bits(nodes[right]);
-  const std::uint64_t left_head = load_u64_ordered(heads + left);
-  const std::uint64_t right_head = load_u64_ordered(heads + right);
+  const WalkHead left_head = load_walk_head(heads + left);
+  const WalkHead right_head = load_walk_head(heads + right);
   bool go_right;  // the key orders after the node
-  // How far the match with this node falls short of 8 bytes: the bytes of the heads (1 to 8)
+  // How far the match with this node falls short of the head's length: the bytes of the heads
   // after the first that differs, or less than 0 where the heads agree.
   std::int32_t shortfall = 0;
   if (walk.head != walk.key_head) [[likely]] {
     go_right = walk.key_head > walk.head;
     if constexpr (FindsMatch) {
-      // 63 - the leading zeros is the highest bit that differs.
+      // The head's bits - 1 - the leading zeros is the highest bit that differs.
       shortfall = static_cast<std::int32_t>(
-          (static_cast<unsigned>(std::countl_zero(walk.key_head ^ walk.head)) ^ 63u) >> 3);
+          (static_cast<unsigned>(std::countl_zero(walk.key_head ^ walk.head)) ^
+           (8 * WALK_HEAD_BYTES - 1)) >>
+          3);
     }
   } else {
-    // The rest of the key is read only here, where bytes 1 to 8 agree.
+    // The rest of the key is read only here, where the heads agree.
     const StringKey key(&window[walk.position]);
-    const std::uint32_t length = common_prefix_past_head(key, &window[current], go_right);
-    shortfall = 8 - static_cast<std::int32_t>(length);
+    const std::uint32_t length = common_prefix_past_walk_head(key, &window[current], go_right);
+    shortfall = static_cast<std::int32_t>(WALK_HEAD_BYTES) - static_cast<std::int32_t>(length);
     if (length == LOOKAHEAD_SIZE) {
       // A longer match than any before, since no earlier node agreed in all 18 bytes.
       walk.found_length = LOOKAHEAD_SIZE;
@@ -308,22 +341,18 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
     }
   }
   if constexpr (FindsMatch) {
-    // The best match so far as one number that orders matches as the search prefers them:
-    // the shortfall in bits 32 and up, then the steps taken (a tie goes to the node nearer the
-    // root), then the node in bits 0 to 15. The best match is then a minimum.
-    walk.best = std::min(walk.best, std::int64_t{shortfall} * (std::int64_t{1} << 32) +
-                                        static_cast<std::int64_t>(walk.steps + current));
+    walk.best = std::min(walk.best, match_rank(shortfall, walk.steps, current));
   }
   walk.steps += STEP_COST<FindsMatch>;
   std::uint32_t next = left;
   std::uint32_t links = left_links;
-  std::uint64_t head = left_head;
+  WalkHead head = left_head;
   select_right(go_right, next, right, links, right_links, head, right_head);
   if (next == NO_NODE) {
     nodes[current].child[go_right ? RIGHT : LEFT] = static_cast<std::uint16_t>(walk.position);
     parent[walk.position] = static_cast<std::uint16_t>(current);
-    walk.found_length = static_cast<std::uint32_t>(8 - (walk.best >> 32));
-    walk.found_position = static_cast<std::uint32_t>(walk.best) & 0xFFFF;
+    walk.found_length = ranked_length(walk.best);
+    walk.found_position = ranked_node(walk.best);
     note_walk<FindsMatch>(window[walk.position], walk.steps);
     return false;
   }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "coder_constants.h"
 
@@ -21,6 +22,25 @@ inline std::uint64_t load_u64_ordered(const std::uint8_t* bytes) {
   std::memcpy(&value, bytes, sizeof value);
   if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
   return value;
+}
+
+// The first bytes of a key as the match trees' walk compares them: bytes 1 to 8 where registers
+// are 64 bits wide, bytes 1 to 4 on 32-bit processors, where a 64-bit head would take two of
+// their few registers and the walk's values would no longer fit in them.
+using WalkHead = std::conditional_t<(sizeof(void*) >= 8), std::uint64_t, std::uint32_t>;
+// The walk's other counts, of the same width.
+using WalkWord = WalkHead;
+inline constexpr std::uint32_t WALK_HEAD_BYTES = sizeof(WalkHead);
+
+inline WalkHead load_walk_head(const std::uint8_t* bytes) {
+  if constexpr (WALK_HEAD_BYTES == 8) {
+    return load_u64_ordered(bytes);
+  } else {
+    std::uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
+    return value;
+  }
 }
 
 // Bytes 1 to 17 of a string held as two ordered words (bytes 1-8, 9-16) and byte 17.
@@ -47,6 +67,21 @@ inline std::uint32_t common_prefix_past_head(const StringKey& key, const std::ui
   }
   key_is_greater = key.last > node[17];
   return key.last != node[17] ? 17 : LOOKAHEAD_SIZE;
+}
+
+// Compares bytes WALK_HEAD_BYTES + 1 to 17 of `key`'s string with those of `node`, whose bytes
+// 0 to WALK_HEAD_BYTES agree, as common_prefix_past_head does.
+inline std::uint32_t common_prefix_past_walk_head(const StringKey& key, const std::uint8_t* node,
+                                                  bool& key_is_greater) {
+  if constexpr (WALK_HEAD_BYTES == 4) {
+    const auto key_bytes = static_cast<std::uint32_t>(key.head);  // bytes 5 to 8
+    const std::uint32_t node_bytes = load_walk_head(node + 5);
+    if (key_bytes != node_bytes) {
+      key_is_greater = key_bytes > node_bytes;
+      return 5 + static_cast<std::uint32_t>(std::countl_zero(key_bytes ^ node_bytes)) / 8;
+    }
+  }
+  return common_prefix_past_head(key, node, key_is_greater);
 }
 
 }  // namespace crushlet::match_trees_detail
