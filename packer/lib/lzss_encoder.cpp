@@ -229,7 +229,9 @@ std::size_t StreamEncoder::code_into(std::uint8_t* area, std::size_t room, std::
   state.writer.begin_area(area);
   const std::uint8_t* const stop = area + room - CODE_ROOM;
   if (search.parallel) {
-    code_positions(*search.parallel, search.ring.view(), length_, ready, stop, state);
+    ParallelMatches::Cursor cursor = search.parallel->cursor();
+    code_positions(cursor, search.ring.view(), length_, ready, stop, state);
+    search.parallel->keep(cursor);
   } else {
     code_positions(*search.serial, search.ring.view(), length_, ready, stop, state);
   }

@@ -12,6 +12,8 @@
 namespace crushlet {
 namespace {
 
+using namespace parallel_matches_detail;
+
 // All workers' rings together hold up to this many records (8 MiB); each ring at least the
 // smaller number.
 constexpr std::uint32_t RECORD_BUDGET = 1u << 22;
@@ -26,28 +28,6 @@ constexpr std::uint32_t OWNED_BLOCK = 64;
 // Up to this many owned values, a worker finds its positions by comparing words (positions_of)
 // rather than by looking each byte up.
 constexpr unsigned MAX_COMPARED_VALUES = 4;
-// How many records ahead of the one read the coding loop asks for a worker's ring line.
-constexpr std::uint32_t RECORD_PREFETCH = 64;
-constexpr std::uint32_t DISTANCE_BITS = 12;
-constexpr std::uint32_t DISTANCE_MASK = (1u << DISTANCE_BITS) - 1;
-
-// Both directions are written with masks, not branches: whether a position has a match is
-// about as hard to foresee as a coin toss.
-std::uint16_t encode_record(std::uint32_t length, std::uint32_t position,
-                            std::uint32_t coding_position) {
-  const std::uint32_t distance = (coding_position - position) & WINDOW_MASK;
-  const std::uint32_t has_match = 0 - std::uint32_t{length > MATCH_THRESHOLD};
-  return static_cast<std::uint16_t>(((length - MIN_MATCH_LENGTH) << DISTANCE_BITS | distance) &
-                                    has_match);
-}
-
-// A record of 0 gives length 0 and a position that goes unused.
-FoundMatch decode_record(std::uint16_t record, std::uint32_t coding_position) {
-  const std::uint32_t has_match = 0 - std::uint32_t{record != 0};
-  return {((record >> DISTANCE_BITS) + MIN_MATCH_LENGTH) & has_match,
-          (coding_position - (record & DISTANCE_MASK)) & WINDOW_MASK};
-}
-
 // Bit k of the result tells whether the worker owns bytes[k], for k below `count` (at most 64).
 // Every worker looks at every position, most of them another's, so the look is a short
 // loop without branches; the positions found are then taken one set bit after another. A
@@ -156,8 +136,9 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(const InputRing& input,
       matches->workers_.push_back(std::move(worker));
     }
     for (const auto& worker : matches->workers_) {
-      matches->readers_.push_back(Reader{worker->ring.get(), worker->ring_mask});
+      matches->records_.push_back(WorkerRecords{worker->ring.get()});
     }
+    matches->ring_mask_ = ring_size - 1;
     matches->publication_step_ = ring_size / 4;
     matches->wait_lead_ = std::min(ring_size / 2, MAX_WAIT_LEAD);
     for (auto& worker : matches->workers_) {
@@ -261,8 +242,8 @@ void ParallelMatches::run_worker(Worker& worker) {
         worker.released.wait_while_equal(released);
       }
       walk.insert(index, limit);
-      ring[written++ & ring_mask] = encode_record(walk.match_length(), walk.match_position(),
-                                                  (START_POSITION + index) & WINDOW_MASK);
+      ring[written++ & ring_mask] =
+          encode_record(walk.match_length(), walk.match_position(), index);
     }
     block = block_end;
     if (block % RECORD_CHUNK == 0) {
@@ -274,49 +255,52 @@ void ParallelMatches::run_worker(Worker& worker) {
 }
 
 void ParallelMatches::publish_reads(std::uint32_t least) {
-  for (std::size_t w = 0; w < readers_.size(); ++w) {
-    Reader& reader = readers_[w];
-    if (reader.records_read - reader.published < least) continue;
-    workers_[w]->released.store(reader.records_read);
-    reader.published = reader.records_read;
+  for (std::size_t w = 0; w < records_.size(); ++w) {
+    WorkerRecords& records = records_[w];
+    if (records.read - records.published < least) continue;
+    workers_[w]->released.store(records.read);
+    records.published = records.read;
   }
 }
 
-void ParallelMatches::await_worker(std::uint8_t owner, std::uint32_t index, std::uint32_t ready) {
-  publish_reads(1);  // let every worker run on while this one is awaited
-  WaitableCounter& finished = workers_[owner]->finished;
-  std::uint32_t seen = finished.load();
-  if (seen <= index) {
-    // Caught up: sleep until the worker is well ahead rather than wake at every chunk it
-    // finishes. It gets there without waiting for room, since it has room for a whole ring
-    // of records past this position and the lead is at most half a ring of positions.
-    finished.wait_until_at_least(static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{index} + wait_lead_, ready)));
-    seen = finished.load();
-  }
-  readers_[owner].seen_finished = seen;
+ParallelMatches::Cursor ParallelMatches::cursor() {
+  Cursor cursor;
+  cursor.search_ = this;
+  cursor.owner_ = owner_.data();
+  cursor.records_ = records_.data();
+  cursor.input_ = input_.view();
+  cursor.ring_mask_ = ring_mask_;
+  cursor.next_index_ = next_index_;
+  cursor.limit_ = std::min(least_seen_, next_publication_);
+  return cursor;
 }
 
-FoundMatch ParallelMatches::match_at(std::uint32_t index, std::uint32_t ready) {
-  Reader* const readers = readers_.data();
-  // The positions that the last code covered have records that nobody will read.
-  for (std::uint32_t covered = next_index_; covered < index; ++covered) {
-    ++readers[owner_[input_[covered]]].records_read;
-  }
-  next_index_ = index + 1;
+std::uint32_t ParallelMatches::catch_up(std::uint32_t index, std::uint32_t ready) {
   if (index >= next_publication_) {
     publish_reads(publication_step_);
     next_publication_ = index + RECORD_CHUNK;
   }
-  const std::uint8_t owner = owner_[input_[index]];
-  if (index >= readers[owner].seen_finished) await_worker(owner, index, ready);
-  Reader& reader = readers[owner];
-  const std::uint32_t slot = reader.records_read++;
-  // The ring was written on the worker's core; asking for a later line now hides the transfer
-  // behind the codes in between.
-  __builtin_prefetch(&reader.ring[(slot + RECORD_PREFETCH) & reader.ring_mask]);
-  return decode_record(reader.ring[slot & reader.ring_mask],
-                       (START_POSITION + index) & WINDOW_MASK);
+  while (least_seen_ <= index) {
+    std::size_t lagging = 0;
+    std::uint32_t least = ~0u;
+    for (std::size_t w = 0; w < workers_.size(); ++w) {
+      const std::uint32_t finished = workers_[w]->finished.load();
+      if (finished < least) {
+        least = finished;
+        lagging = w;
+      }
+    }
+    least_seen_ = least;
+    if (least > index) break;
+    // Caught up with the worker furthest behind. Every worker runs on while it is awaited;
+    // and rather than wake at every chunk that one finishes, sleep until it is well ahead. It
+    // gets there without waiting for room, since it has room for a whole ring of records past
+    // this position and the lead is at most half a ring of positions.
+    publish_reads(1);
+    workers_[lagging]->finished.wait_until_at_least(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{index} + wait_lead_, ready)));
+  }
+  return std::min(least_seen_, next_publication_);
 }
 
 }  // namespace crushlet

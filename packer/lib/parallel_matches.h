@@ -24,7 +24,11 @@
 // records, in order, into a ring of its own (records of different workers side by side would
 // share cache lines that the workers would keep taking from one another). The coding loop knows
 // whose record each position has by its first byte, so it keeps one read count per worker and
-// counts the positions that a reference skips as read.
+// counts the positions that a reference skips as read. It reads through a cursor that lives in
+// its own registers (ParallelMatches::Cursor) and goes on without asking anyone for as long as
+// every worker has been seen past the position: a literal then costs it a few loads, where the
+// input is one that the workers search fast (bytes that do not repeat) and the coding loop is
+// the slowest thread.
 //
 // The input comes into a ring (input_ring.h) while the search runs: a worker goes only as far
 // as the input is in, and waits for more there, having published how far it got, so that the
@@ -36,7 +40,8 @@
 // ring (a worker that waits for room is woken a few times per ring, not at every chunk), and
 // publishes all its counts before it waits; as a worker also publishes before it waits,
 // neither can wait on news the other has not published. Once the coding loop has caught up
-// with a worker, it sleeps until that worker is half a ring (at most 256 K positions) ahead,
+// with the worker furthest behind, it sleeps until that worker is half a ring (at most 256 K
+// positions) ahead,
 // which the worker reaches without waiting for room; so the two meet a few hundred times over
 // a large input rather than at every chunk. A worker waits while its ring is full,
 // so no record is overwritten before it is read. The rings are large enough for a worker to
@@ -52,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "coder_constants.h"
 #include "input_ring.h"
 #include "match_trees.h"
 #include "tree_walk.h"  // OwnedTrees
@@ -65,6 +71,33 @@ struct FoundMatch {
   std::uint32_t length;
   std::uint32_t position;
 };
+
+namespace parallel_matches_detail {
+
+// How many records ahead of the one read the coding loop asks for a worker's ring line.
+constexpr std::uint32_t RECORD_PREFETCH = 64;
+constexpr std::uint32_t DISTANCE_BITS = 12;
+constexpr std::uint32_t DISTANCE_MASK = (1u << DISTANCE_BITS) - 1;
+
+// The record of what the insertion of input index `index` found. Both directions are written
+// with masks, not branches: whether a position has a match is about as hard to foresee as a
+// coin toss.
+inline std::uint16_t encode_record(std::uint32_t length, std::uint32_t position,
+                                   std::uint32_t index) {
+  const std::uint32_t distance = (START_POSITION + index - position) & WINDOW_MASK;
+  const std::uint32_t has_match = 0 - std::uint32_t{length > MATCH_THRESHOLD};
+  return static_cast<std::uint16_t>(((length - MIN_MATCH_LENGTH) << DISTANCE_BITS | distance) &
+                                    has_match);
+}
+
+// A record of 0 gives length 0 and a position that goes unused.
+inline FoundMatch decode_record(std::uint16_t record, std::uint32_t index) {
+  const std::uint32_t has_match = 0 - std::uint32_t{record != 0};
+  return {((record >> DISTANCE_BITS) + MIN_MATCH_LENGTH) & has_match,
+          (START_POSITION + index - (record & DISTANCE_MASK)) & WINDOW_MASK};
+}
+
+}  // namespace parallel_matches_detail
 
 class ParallelMatches {
  public:
@@ -82,10 +115,53 @@ class ParallelMatches {
   ParallelMatches(const ParallelMatches&) = delete;
   ParallelMatches& operator=(const ParallelMatches&) = delete;
 
-  // The match found at input index `index`'s coding position, waiting for it if need be; the
-  // positions below `ready` must be in the input (InputProgress::ready). Calls come with
-  // rising indexes; the records of all indexes before it are given up.
-  FoundMatch match_at(std::uint32_t index, std::uint32_t ready);
+ private:
+  // The coding loop's own view of one worker, kept side by side for all workers.
+  struct WorkerRecords {
+    const std::uint16_t* ring = nullptr;
+    std::uint32_t read = 0;       // records read, or passed over for covered positions
+    std::uint32_t published = 0;  // `read` as last published to the worker
+  };
+
+ public:
+  // The coding loop's reading of the records, a value that the loop keeps in its registers
+  // (ParallelMatches::cursor); it asks the search only when it reaches a position that some
+  // worker may not have finished, or that is due for publishing its reads.
+  class Cursor {
+   public:
+    // The match found at input index `index`'s coding position, waiting for it if need be;
+    // the positions below `ready` must be in the input (InputProgress::ready). Calls come with
+    // rising indexes; the records of all indexes before it are given up.
+    FoundMatch match_at(std::uint32_t index, std::uint32_t ready) {
+      using namespace parallel_matches_detail;
+      // The positions that the last code covered have records that nobody will read.
+      for (std::uint32_t covered = next_index_; covered < index; ++covered) {
+        ++records_[owner_[input_[covered]]].read;
+      }
+      next_index_ = index + 1;
+      if (index >= limit_) [[unlikely]]
+        limit_ = search_->catch_up(index, ready);
+      WorkerRecords& records = records_[owner_[input_[index]]];
+      const std::uint32_t slot = records.read++;
+      // The ring was written on the worker's core; asking for a later line now hides the
+      // transfer behind the codes in between.
+      __builtin_prefetch(&records.ring[(slot + RECORD_PREFETCH) & ring_mask_]);
+      return decode_record(records.ring[slot & ring_mask_], index);
+    }
+
+   private:
+    friend class ParallelMatches;
+    ParallelMatches* search_;
+    const std::uint8_t* owner_;
+    WorkerRecords* records_;
+    InputRing::View input_;
+    std::uint32_t ring_mask_;
+    std::uint32_t next_index_;
+    std::uint32_t limit_;
+  };
+  // The cursor where the last one stopped; give it back with keep() when done.
+  Cursor cursor();
+  void keep(const Cursor& cursor) { next_index_ = cursor.next_index_; }
 
   // The least position that every worker has finished: the input below it, less the history
   // a worker may still read, can be given back.
@@ -106,15 +182,6 @@ class ParallelMatches {
   // The workers' signal: wait, then go, or stop.
   static constexpr std::uint32_t WAIT = 0, GO = 1, STOP = 2;
 
-  // The coding loop's own view of one worker, kept side by side for all workers.
-  struct Reader {
-    const std::uint16_t* ring = nullptr;
-    std::uint32_t ring_mask = 0;
-    std::uint32_t records_read = 0;   // records read, or passed over for covered positions
-    std::uint32_t published = 0;      // records_read as last published to the worker
-    std::uint32_t seen_finished = 0;  // positions the worker was last seen to have finished
-  };
-
   ParallelMatches(const InputRing& input, InputProgress& progress);
   void run_worker(Worker& worker);
   // Waits until the input goes past `position` (true) or has ended there or a stop came
@@ -123,18 +190,22 @@ class ParallelMatches {
   // Publishes the reads of the workers that have read at least `least` records since their
   // last publication.
   void publish_reads(std::uint32_t least);
-  // Waits until the worker `owner` has finished the position at `index`.
-  void await_worker(std::uint8_t owner, std::uint32_t index, std::uint32_t ready);
+  // Publishes the reads if they are due and waits until every worker has finished the
+  // position at `index`; returns the position up to which the cursor may go on without asking.
+  [[gnu::noinline]] std::uint32_t catch_up(std::uint32_t index, std::uint32_t ready);
 
   const InputRing& input_;
   InputProgress& progress_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::array<std::uint8_t, 256> owner_{};  // first byte -> worker
   WaitableCounter signal_;
-  std::vector<Reader> readers_;
+  std::vector<WorkerRecords> records_;
+  std::uint32_t ring_mask_ = 0;  // the same for every worker's ring
   // The next position to account for, and where the coding loop next publishes.
   std::uint32_t next_index_ = 0;
   std::uint32_t next_publication_ = 0;
+  // Every worker has been seen to have finished the positions below this.
+  std::uint32_t least_seen_ = 0;
   // Records a worker must have read since its last publication for a routine one: a worker
   // that waits for room then wakes a few times per ring, not at every chunk.
   std::uint32_t publication_step_ = 0;
