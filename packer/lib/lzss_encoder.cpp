@@ -14,8 +14,8 @@
 // The input comes in pieces into a ring (input_ring.h). The coding loop codes a position once
 // its 18 bytes are in (or the input has ended), and stops whenever it runs out of input or of
 // room in its output area, to go on at the next call. Which search to run is chosen once the
-// input's length is known, or the ring is full, whichever comes first: for inputs that fit the
-// ring the choice is the one their length gives.
+// input's length is known, or 4 MiB of it are in, whichever comes first: for inputs below that
+// the choice is the one their length gives.
 #include "lzss_encoder.h"
 
 #include <algorithm>
@@ -44,6 +44,11 @@ constexpr std::uint32_t LENGTH_PER_WORKER = 64 * 1024;
 // more threads than CPUs the scheduler evens that out; on 2, 4, 8 and 15 CPUs two more were
 // faster than none, and twice as many as CPUs slower on 15.
 constexpr unsigned SPARE_WORKERS = 2;
+// The search starts once this much of a larger input is in, rather than once the ring is full:
+// the workers then run while the rest of the ring fills (16 MiB took about 20 ms to read in,
+// with the ring's first page faults), and the byte values are shared out by these first bytes,
+// which balanced the workers as well as 16 MiB did on the ten-fold corpus (1 MiB did not).
+constexpr std::uint32_t SEARCH_START_LENGTH = 4u << 20;
 
 // The input ring: 16 MiB at most, which lets a worker run far ahead of the others where the
 // input's bytes favour it for a while; a smaller announced input gets a ring of its size.
@@ -141,6 +146,7 @@ std::size_t StreamEncoder::write(const std::uint8_t* bytes, std::size_t size) {
   written_ += count;
   search_->progress.add_written(count);
   if (announced_ && written_ == *announced_) finish();
+  if (!search_started_ && written_ >= SEARCH_START_LENGTH) start_search();
   return count;
 }
 
@@ -160,7 +166,7 @@ std::uint32_t StreamEncoder::ready() const {
 bool StreamEncoder::start_search() {
   Search& search = *search_;
   const std::uint32_t capacity = search.ring.capacity();
-  if (!ended_ && written_ < capacity) return false;
+  if (!ended_ && written_ < capacity && written_ < SEARCH_START_LENGTH) return false;
   if (written_ == 0) {
     search_started_ = true;
     return true;

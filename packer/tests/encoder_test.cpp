@@ -159,5 +159,28 @@ TEST(Encoder, SameStreamFedInPieces) {
   }
 }
 
+// An input of several MiB, the search's workers starting on its first MiBs while the rest of
+// the ring still fills, its length told up front or found at the end: the stream of the search
+// on one thread.
+TEST(Encoder, SameStreamWhenTheSearchStartsBeforeTheRingIsFull) {
+  Bytes input;
+  for (const auto& file : testing::corpus_files()) {
+    input.insert(input.end(), file.bytes.begin(), file.bytes.end());
+  }
+  const Bytes noise = testing::random_bytes(1u << 20, 81, 40);
+  while (input.size() < (6u << 20)) input.insert(input.end(), noise.begin(), noise.end());
+  const auto length = static_cast<std::uint32_t>(input.size());
+  const std::optional<PackedBuffer> single = compress_buffer_on_threads(input.data(), length, 1);
+  ASSERT_TRUE(single);
+  const Bytes expected(single->data.data(), single->data.data() + single->packed_size);
+  for (const bool announce : {true, false}) {
+    for (unsigned threads : {2u, 7u}) {
+      const Bytes stream = stream_in_pieces(
+          input, {threads, true, 0}, announce, [] { return std::size_t{65536}; }, 262144);
+      EXPECT_EQ(stream, expected) << threads << " threads, length told: " << announce;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace crushlet
