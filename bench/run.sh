@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark: crushlet's pack and unpack beside gzip -6, gzip -1, zstd -3, lz4 and the plain
-# reference encoder of the tests, on the ten-fold corpus and on each corpus file. Every command
+# reference encoder of the tests, on the ten-fold corpus, on each corpus file, and on two large
+# inputs unlike the corpus (random bytes, JSON records) on all cores. Every command
 # runs RUNS times (default 5), all commands alternating within each round, each round starting
 # one command later; the table gives the median whole-process wall time and peak RSS, and the
 # ratios to gzip -6 (packing) and zstd -d (unpacking) come from the same run. Then the in-process speed (Google Benchmark), and last
@@ -112,6 +113,17 @@ degenerate_commands=(
   "crushlet pack of the corpus, 1 core|taskset -c 0 $crushlet $work/degenerate/corpus-once OUT.corpus.lzss"
 )
 
+# Large inputs unlike the corpus, on all cores: random bytes, where every position is a literal
+# and the coding loop is the slowest thread, and JSON records, where a few trees take most of
+# the positions and cannot be shared out among the workers.
+# shellcheck disable=SC2034  # read through a nameref in time_commands
+unlike_commands=(
+  "crushlet pack|$crushlet IN OUT.lzss"
+  "gzip -6|sh -c 'gzip -6 -c IN >OUT.gz'"
+  "zstd -3|zstd -3 -q -f IN -o OUT.zst"
+)
+unlike_kinds=(random json-records)
+
 declare -A wall rss rounds
 # Times the commands of the array named $1 on the input $2, RUNS rounds, and stores the median
 # wall time and peak RSS of each in wall[$3|name] and rss[$3|name]. Outputs go to $4.*.
@@ -213,6 +225,28 @@ corpus_section() {
       awk -v f="$f" -v s="$(stat -c %s "$corpus/$f")" -v p="${wall[$f|crushlet pack]}" \
         -v g="${wall[$f|gzip -6]}" -v u="${wall[$f|crushlet unpack]}" -v z="${wall[$f|zstd -d]}" \
         'BEGIN { printf "| %s | %d | %d | %d | %.2f | %d | %d | %.2f |\n", f, s, p, g, p / g, u, z, u / z }'
+    done
+    echo
+  } | tee -a "$report"
+
+  local kind input
+  for kind in "${unlike_kinds[@]}"; do
+    input=$work/unlike-$kind
+    "$make_input" "$kind" 29283710 "$input"
+    time_commands unlike_commands "$input" "$kind" "$input"
+    # The reference encoder once, untimed, for the bytes.
+    "$reference" "$input" "$input.ref.lzss" >/dev/null
+    cmp -s "$input.lzss" "$input.ref.lzss" || { echo "bench: $kind differs from the reference" >&2; exit 1; }
+  done
+  {
+    echo "### Large inputs unlike the corpus, all cores (29283710 bytes each, median ms)"
+    echo
+    echo "| input | crushlet pack | gzip -6 | ratio | zstd -3 | crushlet output bytes |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    for kind in "${unlike_kinds[@]}"; do
+      awk -v k="$kind" -v p="${wall[$kind|crushlet pack]}" -v g="${wall[$kind|gzip -6]}" \
+        -v z="${wall[$kind|zstd -3]}" -v o="$(stat -c %s "$work/unlike-$kind.lzss")" \
+        'BEGIN { printf "| %s | %d | %d | %.2f | %d | %d |\n", k, p, g, p / g, z, o }'
     done
     echo
   } | tee -a "$report"
