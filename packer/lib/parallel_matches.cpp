@@ -127,18 +127,17 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(const InputRing& input,
     const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(expected_length, ~0u));
     const std::uint32_t ring_size =
         std::bit_floor(std::clamp(length / workers / 4, MIN_RING, RECORD_BUDGET / workers));
+    matches->ring_mask_ = ring_size - 1;
     for (std::size_t w = 0; w < shares.size(); ++w) {
       auto worker = std::make_unique<Worker>();
       worker->trees = std::make_unique<LongRingMatchTrees>();
       worker->ring = std::make_unique_for_overwrite<std::uint16_t[]>(ring_size);
-      worker->ring_mask = ring_size - 1;
       for (unsigned byte = 0; byte < 256; ++byte) worker->owned[byte] = matches->owner_[byte] == w;
       matches->workers_.push_back(std::move(worker));
     }
     for (const auto& worker : matches->workers_) {
       matches->records_.push_back(WorkerRecords{worker->ring.get()});
     }
-    matches->ring_mask_ = ring_size - 1;
     matches->publication_step_ = ring_size / 4;
     matches->wait_lead_ = std::min(ring_size / 2, MAX_WAIT_LEAD);
     for (auto& worker : matches->workers_) {
@@ -208,7 +207,7 @@ void ParallelMatches::run_worker(Worker& worker) {
   const bool compares = pattern_count <= MAX_COMPARED_VALUES;
   const InputRing& input = input_;
   std::uint16_t* const ring = worker.ring.get();
-  const std::uint32_t ring_mask = worker.ring_mask;
+  const std::uint32_t ring_mask = ring_mask_;
   std::uint32_t written = 0;     // records written so far
   std::uint32_t room_until = 0;  // records below this count fit in the ring
   std::uint32_t block = 0;       // the next position to look at

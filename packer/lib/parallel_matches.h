@@ -174,7 +174,6 @@ class ParallelMatches {
     WaitableCounter finished;              // positions 0 .. finished - 1 are recorded
     alignas(64) WaitableCounter released;  // records the reader is done with
     alignas(64) std::unique_ptr<std::uint16_t[]> ring;
-    std::uint32_t ring_mask = 0;
     OwnedTrees owned{};
     std::unique_ptr<LongRingMatchTrees> trees;
     std::thread thread;
@@ -200,7 +199,7 @@ class ParallelMatches {
   std::array<std::uint8_t, 256> owner_{};  // first byte -> worker
   WaitableCounter signal_;
   std::vector<WorkerRecords> records_;
-  std::uint32_t ring_mask_ = 0;  // the same for every worker's ring
+  std::uint32_t ring_mask_ = 0;  // of every worker's ring: all have the same size
   // The next position to account for, and where the coding loop next publishes.
   std::uint32_t next_index_ = 0;
   std::uint32_t next_publication_ = 0;
