@@ -146,7 +146,8 @@ std::size_t StreamEncoder::write(const std::uint8_t* bytes, std::size_t size) {
   written_ += count;
   search_->progress.add_written(count);
   if (announced_ && written_ == *announced_) finish();
-  if (!search_started_ && written_ >= SEARCH_START_LENGTH) start_search();
+  // The search may start as soon as enough input is in, so that it runs while more comes.
+  if (!search_started_) start_search();
   return count;
 }
 
