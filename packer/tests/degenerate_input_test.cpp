@@ -6,7 +6,7 @@
 #include <ostream>
 #include <set>
 
-#include "lib/lzss_encoder.h"
+#include "support/buffer_coding.h"
 #include "support/degenerate_inputs.h"
 #include "support/reference_encoder.h"
 
@@ -22,7 +22,9 @@ void PrintTo(const DegenerateKind& kind, std::ostream* out) {
 
 namespace {
 
+using testing::compress_buffer_on_threads;
 using testing::DegenerateKind;
+using testing::PackedBuffer;
 using Bytes = std::vector<std::uint8_t>;
 
 // Long enough to fill the 4096-byte window many times over, to let a tree of one first byte
