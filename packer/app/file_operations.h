@@ -8,7 +8,7 @@
 #include <string>
 
 #include "crushlet.h"
-#include "platform/failure.h"
+#include "app/failure.h"
 
 namespace crushlet {
 
