@@ -4,7 +4,7 @@
 // reference to position p, met when `produced` bytes exist, reads from d places back, where
 // d = (write position - p) mod 4096, or 4096 when p is the write position itself. Before any
 // output exists the history is all zeros, as the ring starts, so a reference reaching before
-// the first output byte needs no case of its own. Each full piece is handed to the receiver,
+// the first output byte needs no case of its own. Each full piece is taken by the caller,
 // and its last 4096 bytes move to the front as the next piece's history.
 //
 // The result must equal a forward byte-by-byte copy, which gives overlapping references (d
