@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "bit_stream.h"
+#include "byte_block.h"
 #include "coder_constants.h"
 
 namespace crushlet {

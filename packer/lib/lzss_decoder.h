@@ -1,15 +1,15 @@
 // The LZSS decoder: a packed stream back to its bytes.
 //
-// The decoder never reads outside `stream` and never writes outside its own buffers, whatever
-// the stream holds; a stream that does not account for exactly `unpacked_size` bytes is refused.
+// The decoder never reads outside the stream it is given and never writes outside its own
+// buffers and the area it is asked to fill, whatever the stream holds; a stream that does not
+// account for exactly `unpacked_size` bytes is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-
-#include "byte_block.h"
 
 namespace crushlet {
 
