@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "crushlet.h"
 #include "app/failure.h"
+#include "crushlet.h"
 
 namespace crushlet {
 
