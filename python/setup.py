@@ -1,0 +1,60 @@
+"""Builds crushlet._crushlet from the binding and the library's own sources in ../packer.
+
+The library is compiled into the extension itself, so the installed module needs no
+libcrushlet beside it, and `pip install ./python` needs no earlier CMake build.
+"""
+import os
+import re
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = Path(__file__).resolve().parent
+PACKER = HERE.parent / "packer"
+if not (PACKER / "include" / "crushlet.h").is_file():
+    raise SystemExit(f"crushlet: the library's sources are not at {PACKER}; build from a checkout")
+
+
+def library_version():
+    """MAJOR.MINOR.PATCH from the CRUSHLET_VERSION_ macros of the public header."""
+    header = (PACKER / "include" / "crushlet.h").read_text()
+    parts = [re.search(rf"#define CRUSHLET_VERSION_{part} (\d+)", header).group(1)
+             for part in ("MAJOR", "MINOR", "PATCH")]
+    return ".".join(parts)
+
+
+class ParallelBuildExt(build_ext):
+    """Compiles the extension's sources side by side rather than one after another."""
+
+    def build_extension(self, ext):
+        compile_one = self.compiler.compile
+        jobs = int(os.environ.get("CRUSHLET_BUILD_JOBS", os.cpu_count() or 1))
+
+        def compile_all(sources, **options):
+            with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+                parts = pool.map(lambda source: compile_one([source], **options), sources)
+                return [obj for objects in parts for obj in objects]
+
+        self.compiler.compile = compile_all
+        try:
+            super().build_extension(ext)
+        finally:
+            self.compiler.compile = compile_one
+
+
+sources = ["ext/crushlet_module.cpp"] + sorted(
+    str(path) for path in (PACKER / "lib").glob("*.cpp"))
+
+extension = Extension(
+    "crushlet._crushlet",
+    sources=sources,
+    include_dirs=[str(PACKER / "include"), str(PACKER)],
+    language="c++",
+    extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra"],
+    extra_link_args=["-pthread", f"-Wl,--version-script={HERE / 'ext' / 'module.map'}"],
+)
+
+setup(version=library_version(), ext_modules=[extension],
+      cmdclass={"build_ext": ParallelBuildExt})
