@@ -336,12 +336,12 @@ PyObject* packer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const long long given = PyLong_AsLongLongAndOverflow(index, &overflow);
     Py_DECREF(index);
     if (given == -1 && PyErr_Occurred()) return nullptr;
+    // Too large for the header: the library refuses it, as it refuses 4 GiB.
+    if (overflow > 0) return raise_code(CRUSHLET_ERROR_TOO_LARGE);
     if (overflow < 0 || given < 0) {
       PyErr_SetString(PyExc_ValueError, "size must not be negative");
       return nullptr;
     }
-    // Too large for the header: the library refuses it, as it refuses 4 GiB.
-    if (overflow > 0) return raise_code(CRUSHLET_ERROR_TOO_LARGE);
     size = static_cast<unsigned long long>(given);
   }
   crushlet_options options;
