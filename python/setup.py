@@ -25,12 +25,20 @@ def library_version():
     return ".".join(parts)
 
 
-class ParallelBuildExt(build_ext):
-    """Compiles the extension's sources side by side rather than one after another."""
+class BuildWithLibrary(build_ext):
+    """Adds the library's sources to the extension, and compiles them side by side.
+
+    They are added here, at build time, because they lie outside this folder: setuptools
+    refuses such paths among setup()'s arguments.
+    """
 
     def build_extension(self, ext):
+        ext.sources = ext.sources + sorted(str(path) for path in (PACKER / "lib").glob("*.cpp"))
+        # A changed header rebuilds the extension; setuptools itself watches only the sources.
+        ext.depends = ext.depends + [str(path) for path in (PACKER / "lib").glob("*.h")] + [
+            str(PACKER / "include" / "crushlet.h")]
         compile_one = self.compiler.compile
-        jobs = int(os.environ.get("CRUSHLET_BUILD_JOBS", os.cpu_count() or 1))
+        jobs = int(os.environ.get("CRUSHLET_BUILD_JOBS", min(os.cpu_count() or 1, 6)))
 
         def compile_all(sources, **options):
             with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
@@ -44,17 +52,13 @@ class ParallelBuildExt(build_ext):
             self.compiler.compile = compile_one
 
 
-sources = ["ext/crushlet_module.cpp"] + sorted(
-    str(path) for path in (PACKER / "lib").glob("*.cpp"))
-
 extension = Extension(
     "crushlet._crushlet",
-    sources=sources,
+    sources=["ext/crushlet_module.cpp"],
     include_dirs=[str(PACKER / "include"), str(PACKER)],
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra"],
     extra_link_args=["-pthread", f"-Wl,--version-script={HERE / 'ext' / 'module.map'}"],
 )
 
-setup(version=library_version(), ext_modules=[extension],
-      cmdclass={"build_ext": ParallelBuildExt})
+setup(version=library_version(), ext_modules=[extension], cmdclass={"build_ext": BuildWithLibrary})
