@@ -41,9 +41,17 @@ class BuildWithLibrary(build_ext):
         jobs = int(os.environ.get("CRUSHLET_BUILD_JOBS", min(os.cpu_count() or 1, 6)))
 
         def compile_all(sources, **options):
+            def compile_source(source):
+                flags = list(options.get("extra_postargs") or [])
+                if Path(source).is_relative_to(PACKER):
+                    # Python's own flags add -fwrapv and the stack protector, which the release
+                    # build of the library lacks: unpacking 11.7 MB took 6.5 ms with them and
+                    # 6.1 ms without, as long as the C calls in a program of their own.
+                    flags += ["-fno-wrapv", "-fno-stack-protector"]
+                return compile_one([source], **{**options, "extra_postargs": flags})
+
             with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-                parts = pool.map(lambda source: compile_one([source], **options), sources)
-                return [obj for objects in parts for obj in objects]
+                return [obj for objects in pool.map(compile_source, sources) for obj in objects]
 
         self.compiler.compile = compile_all
         try:

@@ -219,13 +219,15 @@ int pack_on_threads(const unsigned char* input, size_t size, unsigned threads,
     size_t count = 0;
     error = crushlet_packer_write(packer, input + taken, size - taken, &count);
     taken += count;
-    if (error == CRUSHLET_OK) error = crushlet_packer_read(packer, packed + made, capacity - made, &count);
+    if (error == CRUSHLET_OK)
+      error = crushlet_packer_read(packer, packed + made, capacity - made, &count);
     made += count;
   }
   if (error == CRUSHLET_OK) error = crushlet_packer_finish(packer);
   // After the end one read gives the rest: the output has room for the largest packed file.
   size_t count = 0;
-  if (error == CRUSHLET_OK) error = crushlet_packer_read(packer, packed + made, capacity - made, &count);
+  if (error == CRUSHLET_OK)
+    error = crushlet_packer_read(packer, packed + made, capacity - made, &count);
   made += count;
   crushlet_packer_destroy(packer);
   *packed_size = made;
@@ -530,7 +532,8 @@ PyObject* unpacker_get_unpacked_size(PyObject* object, void*) {
 
 // ---- Tables ----------------------------------------------------------------------------
 
-#define CRUSHLET_METHOD(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
+#define CRUSHLET_METHOD(function) \
+  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
 
 PyMethodDef packer_methods[] = {
     {"pack", packer_pack, METH_O,
@@ -582,8 +585,7 @@ PyMethodDef unpacker_methods[] = {
 };
 
 PyGetSetDef unpacker_getset[] = {
-    {"eof", unpacker_get_eof, nullptr, "True once finish() has returned the last bytes.",
-     nullptr},
+    {"eof", unpacker_get_eof, nullptr, "True once finish() has returned the last bytes.", nullptr},
     {"unpacked_size", unpacker_get_unpacked_size, nullptr,
      "The size the header claims, or None before its 8 bytes are in.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -676,12 +678,13 @@ PyMODINIT_FUNC PyInit__crushlet(void) {
       {"ERROR_REFERENCE_PAST_END", CRUSHLET_ERROR_REFERENCE_PAST_END},
       {"ERROR_INTERNAL", CRUSHLET_ERROR_INTERNAL},
   };
-  bool ok = error_type != nullptr && PyModule_AddObjectRef(module, "CrushletError", error_type) == 0 &&
-            add_type(module, "Packer", &packer_spec) &&
-            add_type(module, "Unpacker", &unpacker_spec) &&
-            PyModule_AddStringConstant(module, "__version__",
-                                       CRUSHLET_TEXT(CRUSHLET_VERSION_MAJOR) "." CRUSHLET_TEXT(
-                                           CRUSHLET_VERSION_MINOR) "." CRUSHLET_TEXT(CRUSHLET_VERSION_PATCH)) == 0;
+  bool ok =
+      error_type != nullptr && PyModule_AddObjectRef(module, "CrushletError", error_type) == 0 &&
+      add_type(module, "Packer", &packer_spec) && add_type(module, "Unpacker", &unpacker_spec) &&
+      PyModule_AddStringConstant(
+          module, "__version__",
+          CRUSHLET_TEXT(CRUSHLET_VERSION_MAJOR) "." CRUSHLET_TEXT(
+              CRUSHLET_VERSION_MINOR) "." CRUSHLET_TEXT(CRUSHLET_VERSION_PATCH)) == 0;
   for (const auto& constant : constants) {
     ok = ok && PyModule_AddIntConstant(module, constant.name, constant.value) == 0;
   }

@@ -142,7 +142,7 @@ class CrushletFile(io.BufferedIOBase):
             self._file = builtins.open(file, modes[mode])
             self._owns_file = True
         elif hasattr(file, "read" if self._reading else "write"):
-            self._file = file  # type: ignore[assignment]
+            self._file = file
             self._owns_file = False
         else:
             raise TypeError("file must be a path or a binary file object, "
