@@ -8,7 +8,7 @@ from hypothesis import strategies as st
 
 import crushlet
 
-settings.register_profile("crushlet", deadline=None, max_examples=60, database=None,
+settings.register_profile("crushlet", deadline=None, database=None,
                           suppress_health_check=[HealthCheck.too_slow])
 settings.load_profile("crushlet")
 
