@@ -83,7 +83,11 @@ class HeldBuffer {
   bool take(PyObject* object, bool writable) {
     return PyObject_GetBuffer(object, &view_, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE) == 0;
   }
-  unsigned char* data() const { return static_cast<unsigned char*>(view_.buf); }
+  // Never null, even for an empty buffer: the library copies from it with memcpy.
+  unsigned char* data() const {
+    static unsigned char nothing;
+    return view_.buf != nullptr ? static_cast<unsigned char*>(view_.buf) : &nothing;
+  }
   size_t size() const { return static_cast<size_t>(view_.len); }
 
  private:
@@ -186,12 +190,12 @@ PyObject* feed_all(Context* context, int (*write)(Context*, const void*, size_t,
   {
     GilReleased gil;
     size_t taken = 0;
-    do {
+    while (error == CRUSHLET_OK && !grow_failed && taken < size) {
       size_t accepted = 0;
       error = write(context, input + taken, size - taken, &accepted);
       taken += accepted;
       if (error == CRUSHLET_OK) error = drain(context, read, out, gil, grow_failed);
-    } while (error == CRUSHLET_OK && !grow_failed && taken < size);
+    }
     if (error == CRUSHLET_OK && !grow_failed && finish != nullptr) {
       error = finish(context);
       if (error == CRUSHLET_OK) error = drain(context, read, out, gil, grow_failed);
@@ -216,19 +220,22 @@ int pack_on_threads(const unsigned char* input, size_t size, unsigned threads,
   size_t taken = 0;
   size_t made = 0;
   while (error == CRUSHLET_OK && taken < size) {
-    size_t count = 0;
-    error = crushlet_packer_write(packer, input + taken, size - taken, &count);
-    taken += count;
-    if (error == CRUSHLET_OK)
-      error = crushlet_packer_read(packer, packed + made, capacity - made, &count);
-    made += count;
+    size_t accepted = 0;
+    size_t written = 0;
+    error = crushlet_packer_write(packer, input + taken, size - taken, &accepted);
+    taken += accepted;
+    if (error == CRUSHLET_OK) {
+      error = crushlet_packer_read(packer, packed + made, capacity - made, &written);
+    }
+    made += written;
   }
   if (error == CRUSHLET_OK) error = crushlet_packer_finish(packer);
   // After the end one read gives the rest: the output has room for the largest packed file.
-  size_t count = 0;
-  if (error == CRUSHLET_OK)
-    error = crushlet_packer_read(packer, packed + made, capacity - made, &count);
-  made += count;
+  size_t written = 0;
+  if (error == CRUSHLET_OK) {
+    error = crushlet_packer_read(packer, packed + made, capacity - made, &written);
+  }
+  made += written;
   crushlet_packer_destroy(packer);
   *packed_size = made;
   return error;
