@@ -544,15 +544,15 @@ PyObject* unpacker_get_unpacked_size(PyObject* object, void*) {
 
 PyMethodDef packer_methods[] = {
     {"pack", packer_pack, METH_O,
-     "pack(data, /) -> bytes\n--\n\n"
-     "Hand over the next piece of input; returns the packed bytes that are ready (perhaps\n"
-     "none: the packer holds up to 16 MiB of input before it codes)."},
+     "pack($self, data, /)\n--\n\n"
+     "Hand over the next piece of input; returns the packed bytes that are ready, perhaps\n"
+     "none: the packed bytes may lag behind the input by up to 16 MiB."},
     {"finish", packer_finish, METH_NOARGS,
-     "finish() -> bytes\n--\n\n"
+     "finish($self, /)\n--\n\n"
      "End the input; returns the rest of the packed file. Raises CrushletError when a size\n"
      "given up front was not reached."},
     {"header", packer_header, METH_NOARGS,
-     "header() -> bytes\n--\n\n"
+     "header($self, /)\n--\n\n"
      "The 8-byte header of the packed file: at once when the size was given, otherwise after\n"
      "finish(), to be written over the 8 zero bytes that begin the output."},
     {nullptr, nullptr, 0, nullptr},
@@ -577,11 +577,11 @@ PyType_Spec packer_spec = {"crushlet.Packer", sizeof(PackerObject), 0, Py_TPFLAG
 
 PyMethodDef unpacker_methods[] = {
     {"unpack", unpacker_unpack, METH_O,
-     "unpack(data, /) -> bytes\n--\n\n"
+     "unpack($self, data, /)\n--\n\n"
      "Hand over the next piece of the packed file; returns the unpacked bytes that are ready.\n"
      "Raises CrushletError for damaged data; bytes returned before are then to be discarded."},
     {"finish", unpacker_finish, METH_NOARGS,
-     "finish() -> bytes\n--\n\n"
+     "finish($self, /)\n--\n\n"
      "End the packed file; returns the rest of the unpacked bytes. Raises CrushletError when\n"
      "the file was short or damaged."},
     {"_feed", unpacker_feed, METH_O, "_feed(data, /) -> int: one write; how many bytes it took."},
@@ -614,18 +614,18 @@ PyType_Spec unpacker_spec = {"crushlet.Unpacker", sizeof(UnpackerObject), 0, Py_
 
 PyMethodDef module_methods[] = {
     {"pack", CRUSHLET_METHOD(module_pack), METH_VARARGS | METH_KEYWORDS,
-     "pack(data, *, threads=1) -> bytes\n--\n\n"
+     "pack(data, *, threads=1)\n--\n\n"
      "Pack a bytes-like object into a whole packed file, header included: the bytes the\n"
      "crushlet program writes. `threads` is how many processors the search may use; the\n"
      "bytes are the same for any count."},
     {"unpack", module_unpack, METH_O,
-     "unpack(data, /) -> bytes\n--\n\n"
+     "unpack(data, /)\n--\n\n"
      "Unpack a whole packed file. Raises CrushletError for damaged data."},
     {"unpacked_size", module_unpacked_size, METH_O,
-     "unpacked_size(data, /) -> int\n--\n\n"
+     "unpacked_size(data, /)\n--\n\n"
      "The unpacked size the header of a packed file claims; checks nothing else."},
     {"library_version", module_library_version, METH_NOARGS,
-     "library_version() -> str\n--\n\nThe version of libcrushlet linked in, as \"1.1.0\"."},
+     "library_version()\n--\n\nThe version of libcrushlet linked in, as \"1.1.0\"."},
     {nullptr, nullptr, 0, nullptr},
 };
 
