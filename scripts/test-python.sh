@@ -17,5 +17,7 @@ if [[ ! -x $program ]]; then
   cmake --build --preset release -j6 --target crushlet
 fi
 "$python" -m venv --system-site-packages --clear "$venv"
+# pip builds in python/build; from scratch, as setuptools would keep objects of other flags.
+rm -rf python/build
 "$venv/bin/python" -m pip install -q --no-build-isolation --no-index --no-deps ./python
 CRUSHLET_PROGRAM="$PWD/$program" "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests

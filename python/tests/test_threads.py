@@ -1,7 +1,9 @@
 """Threads: packing on several at once gives the bytes of one, the GIL is free while data is
 coded, and an object shared by threads is used by one at a time."""
 import random
+import sys
 import threading
+import time
 
 import crushlet
 
@@ -44,15 +46,32 @@ def test_packing_on_threads_at_once_gives_the_bytes_of_one():
 
 
 def test_the_gil_is_released_while_packing():
-    data = INPUTS[0] * 2  # long enough that a thread holding the GIL would stall the counter
+    # This thread notes the time while another packs. Were the GIL held through pack(), it
+    # could run only just before the call or just after it (the GIL changes hands at least
+    # every switch interval, here 1 ms), never in the middle third of it.
+    data = INPUTS[0] * 8  # about 0.1 s of packing
+    call = {}
     done = threading.Event()
-    worker = threading.Thread(target=lambda: (crushlet.pack(data), done.set()))
-    worker.start()
-    turns = 0
-    while not done.is_set():
-        turns += 1
-    worker.join()
-    assert turns > 10_000
+
+    def work():
+        call["start"] = time.perf_counter()
+        crushlet.pack(data)
+        call["end"] = time.perf_counter()
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        times = []
+        while not done.is_set():
+            times.append(time.perf_counter())
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    third = (call["end"] - call["start"]) / 3
+    assert sum(call["start"] + third < moment < call["end"] - third for moment in times) > 100
 
 
 def test_a_shared_packer_takes_turns():
