@@ -122,6 +122,8 @@ def main():
         "open(), write via copyfileobj (1 MiB)": (
             None, lambda: write_with_copyfileobj(data), options.pack_runs),
         "open(), readinto (1 MiB)": (None, lambda: read_with_readinto(packed), options.unpack_runs),
+        "open(), read()": (None, lambda: crushlet.open(io.BytesIO(packed)).read(),
+                           options.unpack_runs),
         "open(), lines": (None, lambda: read_lines(packed), options.unpack_runs // 4 or 1),
         "Unpacker.unpack (1 MiB pieces)": (
             None, lambda: unpack_in_pieces(packed), options.unpack_runs),

@@ -83,17 +83,21 @@ class _PackedReader(io.RawIOBase):
                 self._pending = self._pending[taken:]
 
     def readall(self) -> bytes:
+        # Into pieces as large as the header claims is left (within bounds), each filled whole.
         pieces = []
         while True:
             claimed = self._unpacker.unpacked_size
             left = claimed - self._position if claimed is not None else 0
             piece = bytearray(min(max(left, _READ_CHUNK), _READALL_PIECE))
-            count = self.readinto(piece)
-            if not count:
-                break
-            del piece[count:]
+            filled = 0
+            with memoryview(piece) as view:
+                while filled < len(piece) and (count := self.readinto(view[filled:])):
+                    filled += count
+            if filled < len(piece):
+                del piece[filled:]
+                pieces.append(piece)
+                return b"".join(pieces)
             pieces.append(piece)
-        return b"".join(pieces)
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         if whence == io.SEEK_SET:
