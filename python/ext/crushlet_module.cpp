@@ -572,7 +572,7 @@ PyType_Slot packer_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec packer_spec = {"crushlet.Packer", sizeof(PackerObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec packer_type = {"crushlet.Packer", sizeof(PackerObject), 0, Py_TPFLAGS_DEFAULT,
                            packer_slots};
 
 PyMethodDef unpacker_methods[] = {
@@ -609,7 +609,7 @@ PyType_Slot unpacker_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec unpacker_spec = {"crushlet.Unpacker", sizeof(UnpackerObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec unpacker_type = {"crushlet.Unpacker", sizeof(UnpackerObject), 0, Py_TPFLAGS_DEFAULT,
                              unpacker_slots};
 
 PyMethodDef module_methods[] = {
@@ -641,8 +641,8 @@ PyModuleDef module_definition = {
     nullptr,
 };
 
-bool add_type(PyObject* module, const char* name, PyType_Spec* spec) {
-  PyObject* type = PyType_FromSpec(spec);
+bool add_type(PyObject* module, const char* name, PyType_Spec* definition) {
+  PyObject* type = PyType_FromSpec(definition);
   if (type == nullptr) return false;
   // The types are named crushlet.X; the package re-exports them from there.
   const int status = PyModule_AddObjectRef(module, name, type);
@@ -687,7 +687,7 @@ PyMODINIT_FUNC PyInit__crushlet(void) {
   };
   bool ok =
       error_type != nullptr && PyModule_AddObjectRef(module, "CrushletError", error_type) == 0 &&
-      add_type(module, "Packer", &packer_spec) && add_type(module, "Unpacker", &unpacker_spec) &&
+      add_type(module, "Packer", &packer_type) && add_type(module, "Unpacker", &unpacker_type) &&
       PyModule_AddStringConstant(
           module, "__version__",
           CRUSHLET_TEXT(CRUSHLET_VERSION_MAJOR) "." CRUSHLET_TEXT(
