@@ -153,8 +153,8 @@ def test_calls_out_of_order_and_wrong_sizes(call, code):
 
 
 def test_4_gib_is_refused_before_anything_is_allocated():
-    # Pages of an anonymous map cost nothing until touched.
-    with mmap.mmap(-1, 2**32) as huge:
+    # A read-only anonymous map: its pages cost nothing, and none counts against overcommit.
+    with mmap.mmap(-1, 2**32, prot=mmap.PROT_READ) as huge:
         with pytest.raises(crushlet.CrushletError) as caught:
             crushlet.pack(huge)
     assert caught.value.code == crushlet.ERROR_TOO_LARGE
