@@ -12,8 +12,8 @@
 # cut to size; their full size and a hash of the input are printed, as they differ between
 # machines), and generated JSON lines, a web server's access log and a numeric CSV table
 # (packer/tests/support/everyday_inputs.h, fixed seeds), with the ten-fold corpus as the
-# yardstick: crushlet beside gzip -6, gzip -1, zstd -3 and lz4 on all cores, on 2 cores and on
-# one core, and crushlet's outputs compared with the reference encoder's.
+# yardstick: crushlet beside gzip -6, gzip -1, zstd -3 and lz4 on all cores (and zstd -3 -T0),
+# on 2 cores and on one core, and crushlet's outputs compared with the reference encoder's.
 #
 # The last section packs inputs that make the encoder's search trees degenerate (counters,
 # timestamps, ramps, sorted data, and two-symbol data, zeros and random bytes beside them), 2 MiB
@@ -322,7 +322,7 @@ corpus_section() {
 # A reproducible tar of /usr/$1 (names sorted, times, owners and groups fixed), cut or repeated
 # to $everyday_size bytes into $2; prints the command and the full tar's size.
 make_usr_tar() {
-  local folder=$1 into=$2 full copies
+  local folder=$1 into=$2 full copies i
   local tar_command=(tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - -C /usr "$folder")
   full=$("${tar_command[@]}" 2>/dev/null | wc -c)
   copies=$(((everyday_size + full - 1) / full))
