@@ -3,6 +3,7 @@
 # package with its shlibs file and the ldconfig trigger, and run-time dependencies read off the
 # binaries. The packages' test (packer/tests/packages_test.sh) runs lintian over them.
 
+set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(crushlet_deb_packages crushlet libcrushlet1 libcrushlet-dev)
 if(TARGET greeter)
@@ -85,7 +86,7 @@ endforeach()
 string(CONCAT copyright_text
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
   "Upstream-Name: crushlet\n"
-  "Upstream-Contact: ${CRUSHLET_PACKAGE_CONTACT}\n"
+  "Upstream-Contact: ${CRUSHLET_DEB_MAINTAINER}\n"
   "\n"
   "Files: *\n"
   "Copyright: 2027 The crushlet authors\n"

@@ -11,6 +11,15 @@
 # Every version here is the project's (CMakeLists.txt), so the header, the shared library's
 # name, the CMake package, crushlet.pc, the man pages and the packages never disagree.
 
+# On Debian libraries go to the multiarch folder (lib/x86_64-linux-gnu), as the system's own do
+# and as the packages must have them; the loader, pkg-config and find_package look there under
+# /usr/local too. GNUInstallDirs picks it only for the prefix /usr, and caches "lib" otherwise,
+# which is replaced here as well.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version AND
+   (NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR "$CACHE{CMAKE_INSTALL_LIBDIR}" STREQUAL "lib"))
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
+    "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})" FORCE)
+endif()
 include(GNUInstallDirs)
 
 set(CRUSHLET_VERSION "${PROJECT_VERSION}")
@@ -103,9 +112,9 @@ endif()
 set(CPACK_PACKAGE_NAME crushlet)
 set(CPACK_PACKAGE_VERSION ${CRUSHLET_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CRUSHLET_PACKAGE_CONTACT "The crushlet authors <maintainers@crushlet.example>" CACHE STRING
+set(CRUSHLET_DEB_MAINTAINER "The crushlet authors <maintainers@crushlet.example>" CACHE STRING
     "Maintainer named in the packages, as Name <address>")
-set(CPACK_PACKAGE_CONTACT "${CRUSHLET_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_CONTACT "${CRUSHLET_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
