@@ -140,4 +140,20 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
     COMMAND bash "${PROJECT_SOURCE_DIR}/packer/tests/consumer/installed_consumer_test.sh"
       "${PROJECT_BINARY_DIR}" "${CRUSHLET_CORPUS_DIR}/alice29.txt" "${consumer_flags}")
   set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 300)
+
+  # Every place that states the version states the project's.
+  add_test(NAME install.version
+    COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/version_test.sh" "${PROJECT_BINARY_DIR}"
+      "${PROJECT_VERSION}" "${crushlet_packaging_dir}/changelog" "${consumer_flags}")
+  set_tests_properties(install.version PROPERTIES LABELS install TIMEOUT 120)
+
+  # The .deb packages, unpacked, and lintian over them. Not in a sanitizer build, whose
+  # binaries are no release.
+  if(NOT CRUSHLET_SANITIZE AND NOT CRUSHLET_SANITIZE_THREAD)
+    add_test(NAME install.packages
+      COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/packages_test.sh" "${PROJECT_BINARY_DIR}"
+        "${PROJECT_VERSION}")
+    set_tests_properties(install.packages PROPERTIES LABELS install TIMEOUT 300
+      SKIP_RETURN_CODE 77)
+  endif()
 endif()
