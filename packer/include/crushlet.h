@@ -108,7 +108,8 @@ CRUSHLET_API int crushlet_unpacked_size(const void* packed, size_t packed_size,
  * `output`, which has room for `capacity` bytes, and sets *output_size to the number of bytes
  * made. Damaged input is refused exactly as the program refuses it (the CRUSHLET_ERROR_ values
  * for damaged data, checked in the order short header, size beyond the stream, then the
- * stream's codes); CRUSHLET_ERROR_CAPACITY when the header's size does not fit. Never reads
+ * stream's codes); CRUSHLET_ERROR_CAPACITY when the header's size does not fit. The format has
+ * no checksum: most damage (a flipped bit) unpacks to wrong bytes with CRUSHLET_OK. Never reads
  * outside `packed` nor writes outside `output`. On failure the output's contents are
  * unspecified. */
 CRUSHLET_API int crushlet_unpack(const void* packed, size_t packed_size, void* output,
@@ -169,12 +170,14 @@ CRUSHLET_API int crushlet_packer_create(const crushlet_options* options,
  * took, from the first on; it takes fewer (even none) when its ring of input is full, which
  * crushlet_packer_read empties. Fails with CRUSHLET_ERROR_TOO_LARGE once the input reaches
  * 4 GiB, CRUSHLET_ERROR_SIZE_MISMATCH past a size given up front, CRUSHLET_ERROR_ORDER after
- * crushlet_packer_finish. */
+ * crushlet_packer_finish. After CRUSHLET_ERROR_TOO_LARGE or CRUSHLET_ERROR_SIZE_MISMATCH (a
+ * single byte too many is enough) the packer is dead: every later call returns the same code,
+ * and only crushlet_packer_destroy is left to do. */
 CRUSHLET_API int crushlet_packer_write(crushlet_packer* packer, const void* input, size_t size,
                                        size_t* accepted);
 
 /* Marks the end of the input. Fails with CRUSHLET_ERROR_SIZE_MISMATCH when a size given up
- * front was not reached. */
+ * front was not reached; the packer is then dead, as after too many bytes. */
 CRUSHLET_API int crushlet_packer_finish(crushlet_packer* packer);
 
 /* Codes what it can and copies the next packed bytes into `output` (room for `capacity`
@@ -216,14 +219,15 @@ CRUSHLET_API int crushlet_unpacker_create(unsigned long long packed_size,
  * the unpacker took; fewer (even none) when its input area is full, which
  * crushlet_unpacker_read empties. Bytes past a packed size given up front are refused with
  * CRUSHLET_ERROR_SIZE_MISMATCH; CRUSHLET_ERROR_ORDER after crushlet_unpacker_finish. A header
- * refused as soon as it is in gives its CRUSHLET_ERROR_ value here. */
+ * refused as soon as it is in gives its CRUSHLET_ERROR_ value here. After either failure the
+ * unpacker stays failed: later writes, reads and finish return the same code. */
 CRUSHLET_API int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input,
                                          size_t size, size_t* accepted);
 
 /* Marks the end of the packed file. Fails with CRUSHLET_ERROR_SIZE_MISMATCH when a packed size
  * given up front was not reached, CRUSHLET_ERROR_SHORT_HEADER below 8 bytes, and, when the size
  * was not given up front, with the fault of damaged data found on the way (a header that
- * claims more than the whole file holds counts first). */
+ * claims more than the whole file holds counts first). The unpacker then stays failed. */
 CRUSHLET_API int crushlet_unpacker_finish(crushlet_unpacker* unpacker);
 
 /* Decodes what it can and copies the next unpacked bytes into `output` (room for `capacity`
