@@ -147,6 +147,14 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
       "${PROJECT_VERSION}" "${crushlet_packaging_dir}/changelog" "${consumer_flags}")
   set_tests_properties(install.version PROPERTIES LABELS install TIMEOUT 120)
 
+  # The Windows programs' .zip, from their cross build.
+  if(CRUSHLET_TEST_UNDER_WINE)
+    add_test(NAME install.windows_zip
+      COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/windows_zip_test.sh"
+        "${CRUSHLET_WINDOWS_BUILD_DIR}" "${PROJECT_VERSION}" "${PROJECT_SOURCE_DIR}/LICENSE")
+    set_tests_properties(install.windows_zip PROPERTIES LABELS install TIMEOUT 120)
+  endif()
+
   # The .deb packages, unpacked, and lintian over them. Not in a sanitizer build, whose
   # binaries are no release.
   if(NOT CRUSHLET_SANITIZE AND NOT CRUSHLET_SANITIZE_THREAD)
