@@ -1,15 +1,16 @@
 # What `cmake --install` puts where, and the packages CPack makes of it.
 #
-# A native build installs both programs, the library (shared and static), crushlet.h with its
-# version header and crushlet.hpp, the CMake package (find_package(crushlet) giving
+# A native build installs both programs, the library (shared and static), crushlet.h and
+# crushlet.hpp, the CMake package (find_package(crushlet) giving
 # crushlet::crushlet, the shared library, and crushlet::crushlet_static), crushlet.pc and the
 # man pages, in four components that CPack makes four .deb packages of, as a distribution
 # splits them: crushlet (the program), libcrushlet1 (the shared library), libcrushlet-dev
 # (what building against the library needs) and greeter. The 32-bit Windows build installs the
 # two programs with the licence and a short readme, and CPack makes a .zip of them.
 #
-# Every version here is the project's (CMakeLists.txt), so the header, the shared library's
-# name, the CMake package, crushlet.pc, the man pages and the packages never disagree.
+# Every version here is the project's, which CMakeLists.txt takes from crushlet.h, so the header,
+# the shared library's name, the CMake package, crushlet.pc, the man pages and the packages
+# never disagree.
 
 # On Debian libraries go to the multiarch folder (lib/x86_64-linux-gnu), as the system's own do
 # and as the packages must have them; the loader, pkg-config and find_package look there under
@@ -81,7 +82,6 @@ if(NOT WIN32)
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(FILES "${PROJECT_SOURCE_DIR}/packer/include/crushlet.h"
                 "${PROJECT_SOURCE_DIR}/packer/include/crushlet.hpp"
-                "${CRUSHLET_GENERATED_INCLUDE_DIR}/crushlet_version.h"
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT libcrushlet-dev)
 
   # The CMake package. Its files find each other relative to where they are installed, so the

@@ -41,7 +41,6 @@ usr/share/lintian/overrides/libcrushlet1"
 expected[libcrushlet-dev]="
 usr/include/crushlet.h
 usr/include/crushlet.hpp
-usr/include/crushlet_version.h
 usr/$libdir/cmake/crushlet/crushlet-config-version.cmake
 usr/$libdir/cmake/crushlet/crushlet-config.cmake
 usr/$libdir/cmake/crushlet/crushlet-targets-release.cmake

@@ -22,9 +22,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* CRUSHLET_VERSION_MAJOR, CRUSHLET_VERSION_MINOR and CRUSHLET_VERSION_PATCH. */
-#include "crushlet_version.h"
-
 #if defined(_WIN32)
 #if defined(CRUSHLET_BUILDING_SHARED)
 #define CRUSHLET_API __declspec(dllexport)
@@ -42,6 +39,12 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The one place that states crushlet's version: the build takes the project's version from
+ * these three lines, and the library's, the packages' and the manual pages' from that. */
+#define CRUSHLET_VERSION_MAJOR 1
+#define CRUSHLET_VERSION_MINOR 1
+#define CRUSHLET_VERSION_PATCH 0
 
 /* The version of the library linked in, as "MAJOR.MINOR.PATCH" (for example "1.1.0"); it may
  * differ from the CRUSHLET_VERSION_ macros of the header a program was built with. */
