@@ -1,9 +1,8 @@
 # What `cmake --install` puts where, and the packages CPack makes of it.
 #
 # A native build installs both programs, the library (shared and static), crushlet.h and
-# crushlet.hpp, the CMake package (find_package(crushlet) giving
-# crushlet::crushlet, the shared library, and crushlet::crushlet_static), crushlet.pc and the
-# man pages, in four components that CPack makes four .deb packages of, as a distribution
+# crushlet.hpp, the CMake package (find_package(crushlet) giving crushlet::crushlet, the shared
+# library, and crushlet::crushlet_static), crushlet.pc and the man pages, in four components that CPack makes four .deb packages of, as a distribution
 # splits them: crushlet (the program), libcrushlet1 (the shared library), libcrushlet-dev
 # (what building against the library needs) and greeter. The 32-bit Windows build installs the
 # two programs with the licence and a short readme, and CPack makes a .zip of them.
@@ -29,7 +28,10 @@ set(crushlet_packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 # The Windows programs go to the top of their folder, as a .zip of programs is used in place;
 # the texts beside them get Windows line ends and names that Windows opens.
 if(WIN32)
-  install(TARGETS crushlet greeter RUNTIME DESTINATION .)
+  install(TARGETS crushlet RUNTIME DESTINATION .)
+  if(TARGET greeter)
+    install(TARGETS greeter RUNTIME DESTINATION .)
+  endif()
   configure_file(LICENSE "${PROJECT_BINARY_DIR}/LICENSE.txt" NEWLINE_STYLE CRLF)
   configure_file("${crushlet_packaging_dir}/windows-readme.txt" "${PROJECT_BINARY_DIR}/README.txt"
     @ONLY NEWLINE_STYLE CRLF)
@@ -127,8 +129,9 @@ include(CPack)
 
 # ---- The installed tree in use -----------------------------------------------------------
 
-# Installs this build into a temporary prefix and builds a C program against it, once through
-# find_package and once through pkg-config; the program must pack and unpack as crushlet does.
+# Installs this build into a temporary prefix and builds the consumers against it, a C program
+# through find_package and pkg-config (shared and static) and a C++ one over crushlet.hpp; each
+# must pack and unpack as crushlet does.
 if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   set(consumer_flags "")
   if(CRUSHLET_SANITIZE)
@@ -139,13 +142,17 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME install.consumer
     COMMAND bash "${PROJECT_SOURCE_DIR}/packer/tests/consumer/installed_consumer_test.sh"
       "${PROJECT_BINARY_DIR}" "${CRUSHLET_CORPUS_DIR}/alice29.txt" "${consumer_flags}")
-  set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 300)
+  # The tests that install this build, one at a time: each install writes the build's
+  # install_manifest.txt.
+  set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 300
+    RESOURCE_LOCK install_tree)
 
   # Every place that states the version states the project's.
   add_test(NAME install.version
     COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/version_test.sh" "${PROJECT_BINARY_DIR}"
       "${PROJECT_VERSION}" "${crushlet_packaging_dir}/changelog" "${consumer_flags}")
-  set_tests_properties(install.version PROPERTIES LABELS install TIMEOUT 120)
+  set_tests_properties(install.version PROPERTIES LABELS install TIMEOUT 120
+    RESOURCE_LOCK install_tree)
 
   # The Windows programs' .zip, from their cross build.
   if(CRUSHLET_TEST_UNDER_WINE)
@@ -162,6 +169,6 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
       COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/packages_test.sh" "${PROJECT_BINARY_DIR}"
         "${PROJECT_VERSION}")
     set_tests_properties(install.packages PROPERTIES LABELS install TIMEOUT 300
-      SKIP_RETURN_CODE 77)
+      SKIP_RETURN_CODE 77 RESOURCE_LOCK install_tree)
   endif()
 endif()
