@@ -174,13 +174,13 @@ CRUSHLET_API int crushlet_packer_create(const crushlet_options* options,
  * crushlet_packer_read empties. Fails with CRUSHLET_ERROR_TOO_LARGE once the input reaches
  * 4 GiB, CRUSHLET_ERROR_SIZE_MISMATCH past a size given up front, CRUSHLET_ERROR_ORDER after
  * crushlet_packer_finish. After CRUSHLET_ERROR_TOO_LARGE or CRUSHLET_ERROR_SIZE_MISMATCH (a
- * single byte too many is enough) the packer is dead: every later call returns the same code,
- * and only crushlet_packer_destroy is left to do. */
+ * single byte too many is enough, and so is finishing short of the size) the packer is dead:
+ * every later call returns the same code, and only crushlet_packer_destroy is left to do. */
 CRUSHLET_API int crushlet_packer_write(crushlet_packer* packer, const void* input, size_t size,
                                        size_t* accepted);
 
 /* Marks the end of the input. Fails with CRUSHLET_ERROR_SIZE_MISMATCH when a size given up
- * front was not reached; the packer is then dead, as after too many bytes. */
+ * front was not reached. */
 CRUSHLET_API int crushlet_packer_finish(crushlet_packer* packer);
 
 /* Codes what it can and copies the next packed bytes into `output` (room for `capacity`
@@ -222,15 +222,16 @@ CRUSHLET_API int crushlet_unpacker_create(unsigned long long packed_size,
  * the unpacker took; fewer (even none) when its input area is full, which
  * crushlet_unpacker_read empties. Bytes past a packed size given up front are refused with
  * CRUSHLET_ERROR_SIZE_MISMATCH; CRUSHLET_ERROR_ORDER after crushlet_unpacker_finish. A header
- * refused as soon as it is in gives its CRUSHLET_ERROR_ value here. After either failure the
- * unpacker stays failed: later writes, reads and finish return the same code. */
+ * refused as soon as it is in gives its CRUSHLET_ERROR_ value here. After either failure, or a
+ * failed crushlet_unpacker_finish, the unpacker stays failed: later writes, reads and finish
+ * return the same code. */
 CRUSHLET_API int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input,
                                          size_t size, size_t* accepted);
 
 /* Marks the end of the packed file. Fails with CRUSHLET_ERROR_SIZE_MISMATCH when a packed size
  * given up front was not reached, CRUSHLET_ERROR_SHORT_HEADER below 8 bytes, and, when the size
  * was not given up front, with the fault of damaged data found on the way (a header that
- * claims more than the whole file holds counts first). The unpacker then stays failed. */
+ * claims more than the whole file holds counts first). */
 CRUSHLET_API int crushlet_unpacker_finish(crushlet_unpacker* unpacker);
 
 /* Decodes what it can and copies the next unpacked bytes into `output` (room for `capacity`
