@@ -69,6 +69,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 file(WRITE "${PROJECT_BINARY_DIR}/deb/libcrushlet1/triggers" "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_LIBCRUSHLET1_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/deb/libcrushlet1/triggers")
 set(CPACK_DEBIAN_LIBCRUSHLET1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack's own ldconfig calls, which the trigger replaces, are taken out after packaging.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/deb_drop_ldconfig_calls.cmake")
 
 # The copyright file, in Debian's machine-readable form, from LICENSE: the licence's text with
 # each line indented and blank lines as " .".
@@ -104,9 +106,4 @@ add_custom_target(crushlet_deb_changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/deb/
 foreach(package IN LISTS crushlet_deb_packages)
   install(FILES "${PROJECT_BINARY_DIR}/deb/copyright" "${PROJECT_BINARY_DIR}/deb/changelog.gz"
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${package})
-  # Lintian overrides, each with its reason, live beside the packaging files.
-  if(EXISTS "${crushlet_packaging_dir}/lintian/${package}")
-    install(FILES "${crushlet_packaging_dir}/lintian/${package}"
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${package})
-  endif()
 endforeach()

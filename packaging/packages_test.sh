@@ -36,8 +36,7 @@ expected[libcrushlet1]="
 usr/$libdir/libcrushlet.so.1 -> libcrushlet.so.$version
 usr/$libdir/libcrushlet.so.$version
 usr/share/doc/libcrushlet1/changelog.gz
-usr/share/doc/libcrushlet1/copyright
-usr/share/lintian/overrides/libcrushlet1"
+usr/share/doc/libcrushlet1/copyright"
 expected[libcrushlet-dev]="
 usr/include/crushlet.h
 usr/include/crushlet.hpp
@@ -102,6 +101,10 @@ dpkg-deb --ctrl-tarfile "$work/out/libcrushlet1_${version}_${arch}.deb" | tar -x
   grep -qx 'activate-noawait ldconfig' || fail "libcrushlet1 does not activate the ldconfig trigger"
 dpkg-deb --ctrl-tarfile "$work/out/libcrushlet1_${version}_${arch}.deb" | tar -xO ./shlibs |
   grep -qx "libcrushlet 1 libcrushlet1 (>= $version)" || fail "libcrushlet1's shlibs file"
+# The trigger does ldconfig's work: no maintainer script of the library's package calls it.
+scripts=$(dpkg-deb --ctrl-tarfile "$work/out/libcrushlet1_${version}_${arch}.deb" | tar -t |
+  grep -E '/(pre|post)(inst|rm)$' || true)
+[[ -z $scripts ]] || fail "libcrushlet1 has maintainer scripts: $scripts"
 
 cat >"$work/version.c" <<'EOF'
 #include <crushlet.h>
