@@ -1,7 +1,7 @@
 # The four .deb packages, one per install component, made as Debian policy asks: each with its
 # copyright file and compressed changelog in /usr/share/doc/<package>, the shared library's
 # package with its shlibs file and the ldconfig trigger, and run-time dependencies read off the
-# binaries. The packages' test (packer/tests/packages_test.sh) runs lintian over them.
+# binaries. The packages' test (packaging/packages_test.sh) runs lintian over them.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -62,8 +62,8 @@ else()
 endif()
 
 # The shared library's package: the shlibs file that lets other packages depend on it, and the
-# trigger that has dpkg run ldconfig once for all the packages of one run.
-# CPack takes these two for all packages at once; only libcrushlet1 holds a shared library.
+# trigger that has dpkg run ldconfig once for all the packages of one run. CPack takes the two
+# shlibs settings for all packages at once; only libcrushlet1 holds a shared library.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 file(WRITE "${PROJECT_BINARY_DIR}/deb/libcrushlet1/triggers" "activate-noawait ldconfig\n")
@@ -72,11 +72,20 @@ set(CPACK_DEBIAN_LIBCRUSHLET1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack's own ldconfig calls, which the trigger replaces, are taken out after packaging.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/deb_drop_ldconfig_calls.cmake")
 
-# The copyright file, in Debian's machine-readable form, from LICENSE: the licence's text with
-# each line indented and blank lines as " .".
+# The copyright file, in Debian's machine-readable form, from LICENSE: its copyright line, and
+# the licence's text with each line indented and blank lines as " .".
 file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" license_lines)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+set(copyright_line ${license_lines})
+list(FILTER copyright_line INCLUDE REGEX "^Copyright \\(c\\) ")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holders "${copyright_line}")
 list(FILTER license_lines EXCLUDE REGEX "^(MIT License|Copyright .*)$")
-list(POP_FRONT license_lines)  # the blank line after the title and copyright
+# The blank lines that stood around the title and the copyright line.
+list(GET license_lines 0 first_line)
+while(first_line STREQUAL "")
+  list(POP_FRONT license_lines)
+  list(GET license_lines 0 first_line)
+endwhile()
 set(license_text "")
 foreach(line IN LISTS license_lines)
   if(line STREQUAL "")
@@ -91,7 +100,7 @@ string(CONCAT copyright_text
   "Upstream-Contact: ${CRUSHLET_DEB_MAINTAINER}\n"
   "\n"
   "Files: *\n"
-  "Copyright: 2027 The crushlet authors\n"
+  "Copyright: ${copyright_holders}\n"
   "License: Expat\n"
   "${license_text}")
 file(WRITE "${PROJECT_BINARY_DIR}/deb/copyright" "${copyright_text}")

@@ -167,7 +167,7 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   if(NOT CRUSHLET_SANITIZE AND NOT CRUSHLET_SANITIZE_THREAD)
     add_test(NAME install.packages
       COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/packages_test.sh" "${PROJECT_BINARY_DIR}"
-        "${PROJECT_VERSION}")
+        "${PROJECT_VERSION}" "${PROJECT_SOURCE_DIR}/LICENSE")
     set_tests_properties(install.packages PROPERTIES LABELS install TIMEOUT 300
       SKIP_RETURN_CODE 77 RESOURCE_LOCK install_tree)
   endif()

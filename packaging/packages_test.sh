@@ -4,13 +4,14 @@
 # program against the unpacked libcrushlet-dev and runs it on the unpacked libcrushlet1; and
 # runs lintian over the packages, which must report no error and no warning.
 #
-#   packages_test.sh BUILD_DIR VERSION
+#   packages_test.sh BUILD_DIR VERSION LICENSE
 #
 # Exits with 77 (skipped) after all other checks when lintian is not installed.
 set -euo pipefail
 
 build=$(realpath "$1")
 version=$2
+license=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -81,8 +82,11 @@ for package in "${packages[@]}"; do
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "$package: version $(dpkg-deb -f "$deb" Version)"
   maintainer=$(dpkg-deb -f "$deb" Maintainer)
   [[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "$package: maintainer '$maintainer'"
-  grep -q '^License: Expat$' "$root/usr/share/doc/$package/copyright" ||
-    fail "$package: copyright file without its licence"
+  # The licence's text in the copyright file is LICENSE's, from "Permission" on.
+  licence=$(sed -n '/^License: Expat$/,$p' "$root/usr/share/doc/$package/copyright" |
+    tail -n +2 | sed 's/^ //; s/^\.$//')
+  [[ $licence == "$(sed -n '/^Permission/,$p' "$license")" ]] ||
+    fail "$package: the copyright file's licence is not LICENSE's"
   zcat "$root/usr/share/doc/$package/changelog.gz" | head -1 | grep -q "^crushlet ($version) " ||
     fail "$package: the changelog's last entry is not $version"
   # Everything into one root too, for the program below.
