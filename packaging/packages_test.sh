@@ -63,7 +63,7 @@ if grep -q '^set(CPACK_COMPONENTS_ALL ".*greeter' "$build/CPackConfig.cmake"; th
   packages+=(greeter)
 fi
 
-made=$(cd "$work/out" && ls -- *.deb | sort | tr '\n' ' ')
+made=$(cd "$work/out" && find . -maxdepth 1 -name "*.deb" -printf "%f\n" | sort | tr "\n" " ")
 wanted=$(for p in "${packages[@]}"; do echo "${p}_${version}_${arch}.deb"; done | sort | tr '\n' ' ')
 [[ $made == "$wanted" ]] || fail "packages made: $made; expected: $wanted"
 

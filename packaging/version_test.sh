@@ -46,7 +46,8 @@ mapfile -t said < <(LD_LIBRARY_PATH=$libdir "$work/version")
 check "crushlet.h (CRUSHLET_VERSION_ macros)" "${said[0]}"
 check "crushlet_version()" "${said[1]}"
 
-check "the shared library's file name" "$(cd "$libdir" && ls libcrushlet.so.*.*.* | sed 's/^libcrushlet\.so\.//')"
+library_file=$(find "$libdir" -maxdepth 1 -name "libcrushlet.so.*.*.*" -printf "%f")
+check "the shared library's file name" "${library_file#libcrushlet.so.}"
 check "crushlet.pc" "$(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --modversion crushlet)"
 check "the CMake package" "$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
   "$libdir/cmake/crushlet/crushlet-config-version.cmake")"

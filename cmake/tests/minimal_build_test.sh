@@ -22,7 +22,7 @@ configure() {  # configure BUILD_DIR [CMAKE ARGS...]
   local dir=$1
   shift
   # An empty search path: pkg-config itself may be there, the greeter's .pc files are not.
-  PKG_CONFIG_LIBDIR=$work/no-pkgconfig-files PKG_CONFIG_PATH= \
+  PKG_CONFIG_LIBDIR=$work/no-pkgconfig-files PKG_CONFIG_PATH='' \
     cmake -S "$source_dir" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER="$compiler" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     "$@"
