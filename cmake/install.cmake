@@ -1,28 +1,72 @@
 # What `cmake --install` puts where, and the packages CPack makes of it.
 #
-# A native build installs both programs, the library (shared and static), crushlet.h, the
-# CMake package (find_package(crushlet) giving crushlet::crushlet, the shared library, and
-# crushlet::crushlet_static), crushlet.pc and the man pages; CPack makes a .deb of it. The
-# 32-bit Windows build installs the two programs alone, and CPack makes a .zip of them.
+# A native build installs both programs, the library (shared and static), crushlet.h and
+# crushlet.hpp, the CMake package (find_package(crushlet) giving crushlet::crushlet, the shared
+# library, and crushlet::crushlet_static), crushlet.pc and the man pages, in four components that CPack makes four .deb packages of, as a distribution
+# splits them: crushlet (the program), libcrushlet1 (the shared library), libcrushlet-dev
+# (what building against the library needs) and greeter. The 32-bit Windows build installs the
+# two programs with the licence and a short readme, and CPack makes a .zip of them.
 #
-# The packages carry the library's version, which packer/CMakeLists.txt reads from crushlet.h, so
-# that the header, the shared library's name, the CMake package and crushlet.pc never disagree.
+# Every version here is the project's, which CMakeLists.txt takes from crushlet.h, so the header,
+# the shared library's name, the CMake package, crushlet.pc, the man pages and the packages
+# never disagree.
 
+# On Debian libraries go to the multiarch folder (lib/x86_64-linux-gnu), as the system's own do
+# and as the packages must have them; the loader, pkg-config and find_package look there under
+# /usr/local too. GNUInstallDirs picks it only for the prefix /usr, and caches "lib" otherwise,
+# which is replaced here as well.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version AND
+   (NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR "$CACHE{CMAKE_INSTALL_LIBDIR}" STREQUAL "lib"))
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
+    "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})" FORCE)
+endif()
 include(GNUInstallDirs)
 
-set(crushlet_header "${PROJECT_SOURCE_DIR}/packer/include/crushlet.h")
-set(CRUSHLET_VERSION "${CRUSHLET_LIBRARY_VERSION}")
+set(CRUSHLET_VERSION "${PROJECT_VERSION}")
+set(crushlet_packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 
-# The Windows programs go to the top of their folder, as a .zip of programs is used in place.
+# The Windows programs go to the top of their folder, as a .zip of programs is used in place;
+# the texts beside them get Windows line ends and names that Windows opens.
 if(WIN32)
-  install(TARGETS crushlet greeter RUNTIME DESTINATION .)
+  install(TARGETS crushlet RUNTIME DESTINATION .)
+  if(TARGET greeter)
+    install(TARGETS greeter RUNTIME DESTINATION .)
+  endif()
+  configure_file(LICENSE "${PROJECT_BINARY_DIR}/LICENSE.txt" NEWLINE_STYLE CRLF)
+  configure_file("${crushlet_packaging_dir}/windows-readme.txt" "${PROJECT_BINARY_DIR}/README.txt"
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES "${PROJECT_BINARY_DIR}/LICENSE.txt" "${PROJECT_BINARY_DIR}/README.txt"
+    DESTINATION .)
 else()
-  install(TARGETS crushlet greeter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS crushlet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT crushlet)
+  if(TARGET greeter)
+    install(TARGETS greeter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT greeter)
+  endif()
 endif()
 
 if(NOT WIN32)
-  install(FILES doc/crushlet.1 doc/greeter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES doc/crushlet.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+  # The man pages carry the project's version and are installed compressed (gzip -n: no name
+  # or time stamp inside, so that a rebuild gives the same bytes).
+  find_program(CRUSHLET_GZIP gzip REQUIRED)
+  set(crushlet_man_pages crushlet.1:crushlet crushlet.3:libcrushlet-dev)
+  if(TARGET greeter)
+    list(APPEND crushlet_man_pages greeter.1:greeter)
+  endif()
+  set(compressed_pages "")
+  foreach(entry IN LISTS crushlet_man_pages)
+    string(REPLACE ":" ";" entry "${entry}")
+    list(GET entry 0 page)
+    list(GET entry 1 component)
+    string(REGEX MATCH "[0-9]$" section "${page}")
+    configure_file(doc/${page} "${PROJECT_BINARY_DIR}/doc/${page}" @ONLY)
+    add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/doc/${page}.gz"
+      COMMAND "${CRUSHLET_GZIP}" -9nf -k "${PROJECT_BINARY_DIR}/doc/${page}"
+      DEPENDS "${PROJECT_BINARY_DIR}/doc/${page}" VERBATIM)
+    list(APPEND compressed_pages "${PROJECT_BINARY_DIR}/doc/${page}.gz")
+    install(FILES "${PROJECT_BINARY_DIR}/doc/${page}.gz"
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+  endforeach()
+  add_custom_target(crushlet_man_pages ALL DEPENDS ${compressed_pages})
 
   # In the package the shared library is crushlet::crushlet, as in this tree.
   set_target_properties(crushlet_shared PROPERTIES EXPORT_NAME crushlet)
@@ -34,16 +78,19 @@ if(NOT WIN32)
   endif()
 
   install(TARGETS crushlet_shared crushlet_lib EXPORT crushlet_targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      COMPONENT libcrushlet1 NAMELINK_COMPONENT libcrushlet-dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libcrushlet-dev
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES "${crushlet_header}" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES "${PROJECT_SOURCE_DIR}/packer/include/crushlet.h"
+                "${PROJECT_SOURCE_DIR}/packer/include/crushlet.hpp"
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT libcrushlet-dev)
 
   # The CMake package. Its files find each other relative to where they are installed, so the
   # installed tree may be moved (a staging folder, a .deb unpacked elsewhere).
   set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/crushlet)
   install(EXPORT crushlet_targets NAMESPACE crushlet:: FILE crushlet-targets.cmake
-          DESTINATION ${package_dir})
+          DESTINATION ${package_dir} COMPONENT libcrushlet-dev)
   include(CMakePackageConfigHelpers)
   configure_package_config_file(cmake/crushlet-config.cmake.in
     "${PROJECT_BINARY_DIR}/crushlet-config.cmake" INSTALL_DESTINATION ${package_dir})
@@ -51,56 +98,40 @@ if(NOT WIN32)
     VERSION ${CRUSHLET_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES "${PROJECT_BINARY_DIR}/crushlet-config.cmake"
                 "${PROJECT_BINARY_DIR}/crushlet-config-version.cmake"
-          DESTINATION ${package_dir})
+          DESTINATION ${package_dir} COMPONENT libcrushlet-dev)
 
   # crushlet.pc names its folders relative to its own place (${pcfiledir}), for the same reason.
   set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   file(RELATIVE_PATH pc_to_prefix "/prefix/${pkgconfig_dir}" "/prefix")
   string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
   configure_file(cmake/crushlet.pc.in "${PROJECT_BINARY_DIR}/crushlet.pc" @ONLY)
-  install(FILES "${PROJECT_BINARY_DIR}/crushlet.pc" DESTINATION ${pkgconfig_dir})
+  install(FILES "${PROJECT_BINARY_DIR}/crushlet.pc" DESTINATION ${pkgconfig_dir}
+    COMPONENT libcrushlet-dev)
 endif()
 
 # ---- Packages ----------------------------------------------------------------------------
 
 set(CPACK_PACKAGE_NAME crushlet)
 set(CPACK_PACKAGE_VERSION ${CRUSHLET_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "LZSS packer with a 4096-byte window (program and library), and the greeter window program")
-set(CRUSHLET_PACKAGE_CONTACT "crushlet developers" CACHE STRING
-    "Maintainer named in the packages")
-set(CPACK_PACKAGE_CONTACT "${CRUSHLET_PACKAGE_CONTACT}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CRUSHLET_DEB_MAINTAINER "The crushlet authors <maintainers@crushlet.example>" CACHE STRING
+    "Maintainer named in the packages, as Name <address>")
+set(CPACK_PACKAGE_CONTACT "${CRUSHLET_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "crushlet-${CRUSHLET_VERSION}-win32")
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "crushlet packs one file with LZSS into a small container and unpacks it again;\n"
-    "the library libcrushlet does the same in memory, through a C interface.\n"
-    "greeter opens one window titled Hello! and draws a greeting in it.")
-  # The shared library's package data (shlibs, and the trigger that runs ldconfig).
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  # The run-time dependencies as dpkg-shlibdeps reads them off the binaries; where dpkg-dev is
-  # missing, the libraries that the programs are known to load.
-  find_program(CRUSHLET_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(CRUSHLET_DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libx11-6, libxft2, libfontconfig1")
-  endif()
+  include(cmake/debian_packages.cmake)
 endif()
 include(CPack)
 
 # ---- The installed tree in use -----------------------------------------------------------
 
-# Installs this build into a temporary prefix and builds a C program against it, once through
-# find_package and once through pkg-config; the program must pack and unpack as crushlet does.
+# Installs this build into a temporary prefix and builds the consumers against it, a C program
+# through find_package and pkg-config (shared and static) and a C++ one over crushlet.hpp; each
+# must pack and unpack as crushlet does.
 if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   set(consumer_flags "")
   if(CRUSHLET_SANITIZE)
@@ -111,5 +142,33 @@ if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME install.consumer
     COMMAND bash "${PROJECT_SOURCE_DIR}/packer/tests/consumer/installed_consumer_test.sh"
       "${PROJECT_BINARY_DIR}" "${CRUSHLET_CORPUS_DIR}/alice29.txt" "${consumer_flags}")
-  set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 300)
+  # The tests that install this build, one at a time: each install writes the build's
+  # install_manifest.txt.
+  set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 300
+    RESOURCE_LOCK install_tree)
+
+  # Every place that states the version states the project's.
+  add_test(NAME install.version
+    COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/version_test.sh" "${PROJECT_BINARY_DIR}"
+      "${PROJECT_VERSION}" "${crushlet_packaging_dir}/changelog" "${consumer_flags}")
+  set_tests_properties(install.version PROPERTIES LABELS install TIMEOUT 120
+    RESOURCE_LOCK install_tree)
+
+  # The Windows programs' .zip, from their cross build.
+  if(CRUSHLET_TEST_UNDER_WINE)
+    add_test(NAME install.windows_zip
+      COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/windows_zip_test.sh"
+        "${CRUSHLET_WINDOWS_BUILD_DIR}" "${PROJECT_VERSION}" "${PROJECT_SOURCE_DIR}/LICENSE")
+    set_tests_properties(install.windows_zip PROPERTIES LABELS install TIMEOUT 120)
+  endif()
+
+  # The .deb packages, unpacked, and lintian over them. Not in a sanitizer build, whose
+  # binaries are no release.
+  if(NOT CRUSHLET_SANITIZE AND NOT CRUSHLET_SANITIZE_THREAD)
+    add_test(NAME install.packages
+      COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/packages_test.sh" "${PROJECT_BINARY_DIR}"
+        "${PROJECT_VERSION}" "${PROJECT_SOURCE_DIR}/LICENSE")
+    set_tests_properties(install.packages PROPERTIES LABELS install TIMEOUT 300
+      SKIP_RETURN_CODE 77 RESOURCE_LOCK install_tree)
+  endif()
 endif()

@@ -40,6 +40,8 @@
 extern "C" {
 #endif
 
+/* The one place that states crushlet's version: the build takes the project's version from
+ * these three lines, and the library's, the packages' and the manual pages' from that. */
 #define CRUSHLET_VERSION_MAJOR 1
 #define CRUSHLET_VERSION_MINOR 1
 #define CRUSHLET_VERSION_PATCH 0
@@ -109,7 +111,8 @@ CRUSHLET_API int crushlet_unpacked_size(const void* packed, size_t packed_size,
  * `output`, which has room for `capacity` bytes, and sets *output_size to the number of bytes
  * made. Damaged input is refused exactly as the program refuses it (the CRUSHLET_ERROR_ values
  * for damaged data, checked in the order short header, size beyond the stream, then the
- * stream's codes); CRUSHLET_ERROR_CAPACITY when the header's size does not fit. Never reads
+ * stream's codes); CRUSHLET_ERROR_CAPACITY when the header's size does not fit. The format has
+ * no checksum: most damage (a flipped bit) unpacks to wrong bytes with CRUSHLET_OK. Never reads
  * outside `packed` nor writes outside `output`. On failure the output's contents are
  * unspecified. */
 CRUSHLET_API int crushlet_unpack(const void* packed, size_t packed_size, void* output,
@@ -170,7 +173,9 @@ CRUSHLET_API int crushlet_packer_create(const crushlet_options* options,
  * took, from the first on; it takes fewer (even none) when its ring of input is full, which
  * crushlet_packer_read empties. Fails with CRUSHLET_ERROR_TOO_LARGE once the input reaches
  * 4 GiB, CRUSHLET_ERROR_SIZE_MISMATCH past a size given up front, CRUSHLET_ERROR_ORDER after
- * crushlet_packer_finish. */
+ * crushlet_packer_finish. After CRUSHLET_ERROR_TOO_LARGE or CRUSHLET_ERROR_SIZE_MISMATCH (a
+ * single byte too many is enough, and so is finishing short of the size) the packer is dead:
+ * every later call returns the same code, and only crushlet_packer_destroy is left to do. */
 CRUSHLET_API int crushlet_packer_write(crushlet_packer* packer, const void* input, size_t size,
                                        size_t* accepted);
 
@@ -217,7 +222,9 @@ CRUSHLET_API int crushlet_unpacker_create(unsigned long long packed_size,
  * the unpacker took; fewer (even none) when its input area is full, which
  * crushlet_unpacker_read empties. Bytes past a packed size given up front are refused with
  * CRUSHLET_ERROR_SIZE_MISMATCH; CRUSHLET_ERROR_ORDER after crushlet_unpacker_finish. A header
- * refused as soon as it is in gives its CRUSHLET_ERROR_ value here. */
+ * refused as soon as it is in gives its CRUSHLET_ERROR_ value here. After either failure, or a
+ * failed crushlet_unpacker_finish, the unpacker stays failed: later writes, reads and finish
+ * return the same code. */
 CRUSHLET_API int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input,
                                          size_t size, size_t* accepted);
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix, has the installed crushlet pack a sample file, and
-# builds the C consumer against the installed tree twice: through find_package (with the shared
-# and the static library) and through pkg-config. Each consumer must pack the sample to the
-# program's bytes and unpack them back, through the buffer functions and the streaming
-# contexts.
+# builds the consumers against the installed tree: through find_package the C one with the
+# shared and the static library and the C++ one (crushlet.hpp) with the shared library, and
+# through pkg-config the C one with the shared library and, with `--static`, the static one.
+# Each consumer must pack the sample to the program's bytes and unpack them back, through the
+# buffer functions and the streaming contexts.
 #
 #   installed_consumer_test.sh BUILD_DIR SAMPLE_FILE [COMPILER_FLAGS]
 #
@@ -35,6 +36,7 @@ cmake -S "$here" -B "$work/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/with-cmake" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
 "$work/with-cmake/consumer_shared" "$work/sample" "$work/sample.lzss"
 "$work/with-cmake/consumer_static" "$work/sample" "$work/sample.lzss"
+"$work/with-cmake/consumer_cpp" "$work/sample" "$work/sample.lzss"
 # The shared consumer must run on the installed library, not on one of the build tree.
 ldd "$work/with-cmake/consumer_shared" | grep -q "$prefix/.*libcrushlet\.so" ||
   { echo "consumer_shared does not load the installed libcrushlet" >&2; exit 1; }
@@ -48,4 +50,17 @@ libdir=$(pkg-config --variable=libdir crushlet)
 cc -std=c11 -Wall -Wextra -Werror $flags $(pkg-config --cflags crushlet) \
   "$here/consumer.c" -o "$work/consumer_pkg_config" $(pkg-config --libs crushlet)
 LD_LIBRARY_PATH=$libdir "$work/consumer_pkg_config" "$work/sample" "$work/sample.lzss"
-echo "installed tree at $prefix: both ways pack and unpack as crushlet does"
+# The static library through `pkg-config --static`, linked by the C compiler: Libs.private must
+# bring the C++ runtime and threads. -Bstatic around -lcrushlet makes the linker take
+# libcrushlet.a over the libcrushlet.so beside it.
+static_libs=$(pkg-config --static --libs crushlet)
+static_libs=${static_libs/-lcrushlet/-Wl,-Bstatic -lcrushlet -Wl,-Bdynamic}
+# shellcheck disable=SC2046,SC2086
+cc -std=c11 -Wall -Wextra -Werror $flags $(pkg-config --cflags crushlet) \
+  "$here/consumer.c" -o "$work/consumer_pkg_config_static" $static_libs
+if ldd "$work/consumer_pkg_config_static" | grep -q libcrushlet; then
+  echo "consumer_pkg_config_static loads a shared libcrushlet" >&2
+  exit 1
+fi
+"$work/consumer_pkg_config_static" "$work/sample" "$work/sample.lzss"
+echo "installed tree at $prefix: every way packs and unpacks as crushlet does"
