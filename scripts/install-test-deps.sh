@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config libgtest-dev
   libx11-dev libxft-dev fontconfig fonts-dejavu-core xvfb xdotool x11-utils imagemagick
   g++-mingw-w64-i686 wine wine32:i386 fonts-wine libxrender1:i386 libxrandr2:i386
+  emscripten node-acorn chromium
 )
 
 missing=()

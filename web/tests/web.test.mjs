@@ -192,6 +192,19 @@ function moduleRoundTrip(name, asBlob) {
   );
 }
 
+test("output names replace the extension of the last path component, as the program does", () => {
+  const names = [
+    ["alice29.txt", "pack", "alice29.lzss"],
+    ["a.tar.gz", "pack", "a.tar.lzss"],
+    [".profile", "pack", ".lzss"],
+    ["README", "pack", "README.lzss"],
+    ["v1.2/notes", "pack", "v1.2/notes.lzss"],
+    ["a.tar.lzss", "unpack", "a.tar.out"],
+    ["packed", "unpack", "packed.out"],
+  ];
+  for (const [input, op, output] of names) assert.equal(outputName(input, op), output, input);
+});
+
 describe("crushlet.js", () => {
   const generated = [
     ["empty", () => new Uint8Array(0)],
