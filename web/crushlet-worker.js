@@ -1,4 +1,4 @@
-// The worker behind crushlet.js: one job per worker. It reads its input a piece at a time (a
+// The worker behind crushlet.js, one job at a time. It reads its input a piece at a time (a
 // File or Blob through slice(), so a file of 1 GB is never whole in memory), feeds the
 // library's streaming contexts and collects their output, posting its progress as it goes.
 // The library's WebAssembly memory then holds only what the contexts need: the packer's ring
@@ -22,11 +22,20 @@ class LibraryError extends Error {
   }
 }
 
-// The module is compiled once per worker; each job gets a fresh instance, and with it a
-// fresh memory.
-async function instantiate() {
+// The module is compiled once per worker, and its optimised code kept for the next jobs; each
+// job gets a fresh instance, and with it a fresh memory.
+let compiled = null;
+async function compile() {
   const response = await fetch(new URL("./crushlet.wasm", import.meta.url));
   if (!response.ok) throw new Error(`crushlet.wasm could not be loaded (HTTP ${response.status})`);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+async function instantiate() {
+  compiled ??= compile();
+  const module = await compiled.catch((error) => {
+    compiled = null;
+    throw error;
+  });
   const imports = {
     env: { emscripten_notify_memory_growth() {} },
     wasi_snapshot_preview1: {
@@ -35,7 +44,7 @@ async function instantiate() {
       },
     },
   };
-  const { instance } = await WebAssembly.instantiate(await response.arrayBuffer(), imports);
+  const instance = await WebAssembly.instantiate(module, imports);
   instance.exports._initialize();
   return instance.exports;
 }
@@ -110,7 +119,8 @@ async function* pieces(input) {
 }
 
 // Output pieces, given back as one Uint8Array or as a Blob. A Blob is built as the pieces come,
-// so that the browser, not this worker's heap, holds the bulk of a large output.
+// so that the browser, not this worker's heap, holds the bulk of a large output. An array whose
+// length is known ahead (an unpacked size) is filled in place, without a second copy.
 class Output {
   constructor(as) {
     this.as = as;
@@ -118,9 +128,27 @@ class Output {
     this.held = 0;
     this.length = 0;
     this.blob = new Blob([]);
+    this.whole = null;
   }
+  get wantsLength() {
+    return this.as === "bytes" && this.whole === null && this.length === 0;
+  }
+  reserve(length) {
+    this.whole = new Uint8Array(length);
+  }
+  // Copies `bytes`, a view of the library's memory.
   add(bytes) {
-    this.parts.push(bytes);
+    if (this.whole && this.length + bytes.length <= this.whole.length) {
+      this.whole.set(bytes, this.length);
+      this.length += bytes.length;
+      return;
+    }
+    if (this.whole) {
+      // More than the header promised cannot come; should it, the parts take over.
+      this.parts.push(this.whole.subarray(0, this.length));
+      this.whole = null;
+    }
+    this.parts.push(bytes.slice());
     this.held += bytes.length;
     this.length += bytes.length;
     if (this.as === "blob" && this.held >= BLOB_FOLD_BYTES) this.fold();
@@ -135,6 +163,7 @@ class Output {
       this.fold();
       return this.blob;
     }
+    if (this.whole) return this.whole.subarray(0, this.length);
     const whole = new Uint8Array(this.length);
     let at = 0;
     for (const part of this.parts) {
@@ -158,9 +187,15 @@ async function run({ op, input, as }, post) {
   const drain = () => {
     for (let made = 0; ; ) {
       const written = lib.counted(context.read, handle, lib.output, OUTPUT_BYTES);
-      if (written > 0) output.add(lib.u8().slice(lib.output, lib.output + written));
+      if (written > 0) output.add(lib.u8().subarray(lib.output, lib.output + written));
       made += written;
       if (written < OUTPUT_BYTES) return made;
+    }
+  };
+  // Once the unpacker has the header, and has not refused its size, the output's length.
+  const reserveUnpacked = () => {
+    if (c.crushlet_unpacker_unpacked_size(handle, lib.words + 8) === 0) {
+      output.reserve(lib.word(2) + lib.word(3) * 2 ** 32);
     }
   };
   let done = 0;
@@ -170,6 +205,7 @@ async function run({ op, input, as }, post) {
       for (let fed = 0; fed < piece.length; ) {
         const accepted = lib.counted(context.write, handle, lib.input + fed, piece.length - fed);
         fed += accepted;
+        if (op === "unpack" && output.wantsLength) reserveUnpacked();
         // A context that takes nothing has a full input area, which reading empties.
         if (drain() === 0 && accepted === 0) lib.check(ERROR_INTERNAL);
       }

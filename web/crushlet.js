@@ -22,29 +22,38 @@ export function looksPacked(bytes) {
   return bytes.length >= PACKED_MAGIC.length && PACKED_MAGIC.every((b, i) => bytes[i] === b);
 }
 
+// Workers with nothing to do, kept for the next job: a worker keeps the library's compiled
+// and optimised code, which a new one would have to make again. Jobs at the same time each get
+// a worker of their own.
+const idle = [];
+
 function run(op, input, as, { onProgress, onStatistics } = {}) {
   if (input instanceof ArrayBuffer) input = new Uint8Array(input);
   if (!(input instanceof Uint8Array) && !(input instanceof Blob)) {
     return Promise.reject(new TypeError(`${op}: the input must be a Uint8Array, ArrayBuffer or Blob`));
   }
   return new Promise((resolve, reject) => {
-    const worker = new Worker(WORKER_URL, { type: "module" });
-    const end = () => worker.terminate();
+    const worker = idle.pop() ?? new Worker(WORKER_URL, { type: "module" });
+    const end = (keep) => {
+      worker.onmessage = worker.onerror = null;
+      if (keep) idle.push(worker);
+      else worker.terminate();
+    };
     worker.onmessage = ({ data }) => {
       if (data.type === "progress") {
         onProgress?.({ done: data.done, total: data.total });
       } else if (data.type === "done") {
-        end();
+        end(true);
         if (data.statistics) onStatistics?.(data.statistics);
         resolve(data);
       } else {
-        end();
+        end(true);
         reject(Object.assign(new Error(data.message), { code: data.code }));
       }
     };
     worker.onerror = (event) => {
-      end();
-      reject(new Error(event.message || "the crushlet worker could not start"));
+      end(false);
+      reject(new Error(event.message || "the crushlet worker failed"));
     };
     worker.postMessage({ op, input, as });
   });

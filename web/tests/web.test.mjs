@@ -10,15 +10,14 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { accessSync, constants, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { delimiter, dirname, extname, join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 
 import { outputName } from "../names.js";
+import { launch, serve } from "./browser.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const site = process.env.CRUSHLET_SITE ?? join(root, "build/web/site");
@@ -26,19 +25,6 @@ const program = process.env.CRUSHLET_PROGRAM ?? join(root, "build/release/packer
 const corpus = process.env.CRUSHLET_CORPUS_DIR ?? join(root, "../shared/corpus");
 
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
-function findChromium() {
-  if (process.env.CRUSHLET_CHROMIUM) return process.env.CRUSHLET_CHROMIUM;
-  for (const folder of (process.env.PATH ?? "").split(delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      try {
-        accessSync(join(folder, name), constants.X_OK);
-        return join(folder, name);
-      } catch {}
-    }
-  }
-  throw new Error("no chromium on PATH; set CRUSHLET_CHROMIUM");
-}
 
 // Deterministic noise (xorshift32), so that a failure can be reproduced.
 function noise(length, seed) {
@@ -62,12 +48,10 @@ const repeat = (bytes, length) => {
 };
 
 let work; // temporary folder: inputs, the program's outputs, the browser's profile
-let server;
-let origin;
+let server; // {origin, missing, close}
 let context;
 let page;
-const foreignRequests = [];
-const missingFiles = [];
+let foreign; // requests beyond the server
 const pageErrors = [];
 
 // The program's packed bytes and status report figures for a file in the work folder.
@@ -100,53 +84,10 @@ function programRefusal(name) {
   return run.stderr;
 }
 
-function serve(request, response) {
-  const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
-  const [folder, rest] = path.startsWith("/inputs/") ? [work, path.slice(8)] : [site, path.slice(1) || "index.html"];
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
-  let body;
-  try {
-    if (rest.includes("..")) throw new Error("outside");
-    body = readFileSync(join(folder, rest));
-  } catch {
-    missingFiles.push(path);
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { "content-type": types[extname(rest)] ?? "application/octet-stream", "cache-control": "no-store" });
-  response.end(body);
-}
-
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "crushlet-web-"));
-  server = createServer(serve);
-  await new Promise((done) => server.listen(0, "127.0.0.1", done));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  const args = [
-    "--headless",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ];
-  // Chromium refuses to start as root with its sandbox; anyone else keeps it.
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: findChromium(),
-    headless: true,
-    chromiumSandbox: true, // playwright adds no --no-sandbox of its own
-    args,
-    acceptDownloads: true,
-  });
-  // The page asks for nothing but its own files.
-  await context.route("**/*", (route) => {
-    if (route.request().url().startsWith(`${origin}/`)) return route.continue();
-    foreignRequests.push(route.request().url());
-    return route.abort();
-  });
-  page = context.pages()[0] ?? (await context.newPage());
+  server = await serve(site, work);
+  ({ context, page, foreign } = await launch(join(work, "profile"), server.origin));
   page.on("pageerror", (error) => pageErrors.push(error.message));
 });
 
@@ -158,7 +99,7 @@ after(async () => {
 
 async function openPage(width = 1280) {
   await page.setViewportSize({ width, height: 900 });
-  await page.goto(`${origin}/`);
+  await page.goto(`${server.origin}/`);
 }
 
 // Packs the input file `name` with the module in the page, then unpacks the result; returns
@@ -347,8 +288,8 @@ describe("the page", () => {
   });
 
   after(() => {
-    assert.deepEqual(foreignRequests, [], "requests beyond the page's own server");
-    assert.deepEqual(missingFiles, [], "files the page asked for that the site lacks");
+    assert.deepEqual(foreign, [], "requests beyond the page's own server");
+    assert.deepEqual(server.missing, [], "files the page asked for that the site lacks");
     assert.deepEqual(pageErrors, [], "errors on the page");
   });
 });
