@@ -104,7 +104,9 @@ async function start() {
   try {
     const run = op === "pack" ? packToBlob : unpackToBlob;
     const { blob, statistics } = await run(file, { onProgress });
+    clearInterval(clock);
     const time = `${seconds()} s`;
+    ui.elapsed.textContent = time;
     const name = outputName(file.name, op);
     downloadUrl = URL.createObjectURL(blob);
     ui.download.href = downloadUrl;
@@ -142,7 +144,6 @@ async function start() {
     show(ui.working, false);
   } finally {
     clearInterval(clock);
-    ui.elapsed.textContent = `${seconds()} s`;
     busy = false;
     ui.start.disabled = false;
   }
