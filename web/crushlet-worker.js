@@ -1,4 +1,4 @@
-// The worker behind crushlet.js, one job at a time. It reads its input a piece at a time (a
+// The worker behind crushlet.js, which sends it one job at a time. It reads its input a piece at a time (a
 // File or Blob through slice(), so a file of 1 GB is never whole in memory), feeds the
 // library's streaming contexts and collects their output, posting its progress as it goes.
 // The library's WebAssembly memory then holds only what the contexts need: the packer's ring
@@ -231,7 +231,7 @@ async function run({ op, input, as }, post) {
     return { output: output.result(), statistics, memoryBytes: c.memory.buffer.byteLength };
   } catch (error) {
     // A trap inside the library (its memory exhausted, or a fault) leaves the instance
-    // unusable; it is dropped with the worker.
+    // unusable: it is dropped, and the next job makes a new one.
     if (error instanceof WebAssembly.RuntimeError) throw lib.internal;
     context.destroy(handle);
     throw error;
