@@ -61,16 +61,27 @@ try {
       const [packMs, packed] = await timed(() => pack(input));
       const [unpackMs, unpacked] = await timed(() => unpack(packed));
       const same = unpacked.length === input.length && unpacked.every((b, i) => b === input[i]);
-      const hash = Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", packed)), (b) => b.toString(16).padStart(2, "0"));
-      return { pack: packMs, unpack: unpackMs, packedLength: packed.length, packedHash: hash.join(""), same };
+      const hash = Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", packed)), (b) =>
+        b.toString(16).padStart(2, "0"),
+      );
+      return {
+        pack: packMs,
+        unpack: unpackMs,
+        packedLength: packed.length,
+        packedHash: hash.join(""),
+        same,
+      };
     },
     { name: basename(input), runs },
   );
   const programHash = createHash("sha256").update(readFileSync(packedFile)).digest("hex");
-  if (!web.same || web.packedHash !== programHash) throw new Error("the module's bytes differ from the program's");
+  if (!web.same || web.packedHash !== programHash)
+    throw new Error("the module's bytes differ from the program's");
   const size = readFileSync(input).length;
   const mbps = (ms) => (size / 1e6 / (ms / 1000)).toFixed(1);
-  console.log(`input: ${basename(input)}, ${size} bytes; packed ${web.packedLength} bytes, the same from both; median of ${runs} runs`);
+  console.log(
+    `input: ${basename(input)}, ${size} bytes; packed ${web.packedLength} bytes, the same from both; median of ${runs} runs`,
+  );
   console.log(`| | program, 1 core | crushlet.js in Chromium, 1 core | ratio |`);
   console.log(`|---|---|---|---|`);
   for (const op of ["pack", "unpack"]) {

@@ -185,7 +185,7 @@ async function run({ op, input, as }, post) {
   // Reads until the context gives less than the room offered: before finish, that means it
   // needs more input; after it, the end. Returns the number of bytes read.
   const drain = () => {
-    for (let made = 0; ; ) {
+    for (let made = 0; ;) {
       const written = lib.counted(context.read, handle, lib.output, OUTPUT_BYTES);
       if (written > 0) output.add(lib.u8().subarray(lib.output, lib.output + written));
       made += written;
@@ -202,7 +202,7 @@ async function run({ op, input, as }, post) {
   try {
     for await (const piece of pieces(input)) {
       lib.u8().set(piece, lib.input);
-      for (let fed = 0; fed < piece.length; ) {
+      for (let fed = 0; fed < piece.length;) {
         const accepted = lib.counted(context.write, handle, lib.input + fed, piece.length - fed);
         fed += accepted;
         if (op === "unpack" && output.wantsLength) reserveUnpacked();

@@ -30,7 +30,9 @@ const idle = [];
 function run(op, input, as, { onProgress, onStatistics } = {}) {
   if (input instanceof ArrayBuffer) input = new Uint8Array(input);
   if (!(input instanceof Uint8Array) && !(input instanceof Blob)) {
-    return Promise.reject(new TypeError(`${op}: the input must be a Uint8Array, ArrayBuffer or Blob`));
+    return Promise.reject(
+      new TypeError(`${op}: the input must be a Uint8Array, ArrayBuffer or Blob`),
+    );
   }
   return new Promise((resolve, reject) => {
     const worker = idle.pop() ?? new Worker(WORKER_URL, { type: "module" });

@@ -7,8 +7,12 @@ export const PACKED_EXTENSION = "lzss";
 export const UNPACKED_EXTENSION = "out";
 
 export function replaceExtension(name, extension) {
-  const stop = Math.max(name.lastIndexOf("."), name.lastIndexOf("/"), name.lastIndexOf("\\"),
-    name.lastIndexOf(":"));
+  const stop = Math.max(
+    name.lastIndexOf("."),
+    name.lastIndexOf("/"),
+    name.lastIndexOf("\\"),
+    name.lastIndexOf(":"),
+  );
   const stem = stop >= 0 && name[stop] === "." ? name.slice(0, stop) : name;
   return `${stem}.${extension}`;
 }

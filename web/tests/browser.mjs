@@ -5,7 +5,12 @@ import { createServer } from "node:http";
 import { delimiter, extname, join } from "node:path";
 import { chromium } from "playwright-core";
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".wasm": "application/wasm",
+};
 
 // Serves `site` at / and `inputs` at /inputs/. Resolves to {origin, missing, close}, where
 // missing lists the paths asked for that were not there.
@@ -13,7 +18,9 @@ export async function serve(site, inputs) {
   const missing = [];
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
-    const [folder, rest] = path.startsWith("/inputs/") ? [inputs, path.slice(8)] : [site, path.slice(1) || "index.html"];
+    const [folder, rest] = path.startsWith("/inputs/")
+      ? [inputs, path.slice(8)]
+      : [site, path.slice(1) || "index.html"];
     let body;
     try {
       if (rest.split("/").includes("..")) throw new Error("outside the folder");
@@ -23,11 +30,18 @@ export async function serve(site, inputs) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { "content-type": TYPES[extname(rest)] ?? "application/octet-stream", "cache-control": "no-store" });
+    response.writeHead(200, {
+      "content-type": TYPES[extname(rest)] ?? "application/octet-stream",
+      "cache-control": "no-store",
+    });
     response.end(body);
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
-  return { origin: `http://127.0.0.1:${server.address().port}`, missing, close: () => server.close() };
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    missing,
+    close: () => server.close(),
+  };
 }
 
 // CRUSHLET_CHROMIUM, or chromium on PATH.

@@ -43,7 +43,8 @@ const corpusFiles = readdirSync(corpus).sort();
 const corpusBytes = Buffer.concat(corpusFiles.map((f) => readFileSync(join(corpus, f))));
 const repeat = (bytes, length) => {
   const out = Buffer.alloc(length);
-  for (let at = 0; at < length; at += bytes.length) bytes.copy(out, at, 0, Math.min(bytes.length, length - at));
+  for (let at = 0; at < length; at += bytes.length)
+    bytes.copy(out, at, 0, Math.min(bytes.length, length - at));
   return out;
 };
 
@@ -79,7 +80,9 @@ function programPack(name) {
 
 // The program's message on unpacking a damaged file, as it wrote it to stderr.
 function programRefusal(name) {
-  const run = spawnSync(program, ["-u", join(work, name), join(work, `${name}.program`)], { encoding: "latin1" });
+  const run = spawnSync(program, ["-u", join(work, name), join(work, `${name}.program`)], {
+    encoding: "latin1",
+  });
   assert.notEqual(run.status, 0, `the program unpacked ${name}`);
   return run.stderr;
 }
@@ -110,7 +113,9 @@ function moduleRoundTrip(name, asBlob) {
     async ({ name, asBlob }) => {
       const crushlet = await import("/crushlet.js");
       const hex = async (bytes) =>
-        Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
+        Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)), (b) =>
+          b.toString(16).padStart(2, "0"),
+        ).join("");
       const response = await fetch(`/inputs/${encodeURIComponent(name)}`);
       if (asBlob) {
         const input = await response.blob();
@@ -150,13 +155,22 @@ describe("crushlet.js", () => {
   const generated = [
     ["empty", () => new Uint8Array(0)],
     ["one byte", () => Uint8Array.of(0x41)],
-    ["starts with LZSS", () => new TextEncoder().encode("LZSS is the header of a packed file, but this is plain text")],
+    [
+      "starts with LZSS",
+      () => new TextEncoder().encode("LZSS is the header of a packed file, but this is plain text"),
+    ],
     ["3 MiB of zeros", () => new Uint8Array(3 << 20)],
     ["2 MiB of noise", () => noise(2 << 20, 7)],
     // Longer than the packer's 16 MiB ring, read in many pieces: memory must not follow it.
-    ["18 MiB of corpus and noise", () => Buffer.concat([repeat(corpusBytes, 15 << 20), noise(3 << 20, 11)])],
+    [
+      "18 MiB of corpus and noise",
+      () => Buffer.concat([repeat(corpusBytes, 15 << 20), noise(3 << 20, 11)]),
+    ],
   ];
-  const inputs = [...corpusFiles.map((file) => [file, () => readFileSync(join(corpus, file))]), ...generated];
+  const inputs = [
+    ...corpusFiles.map((file) => [file, () => readFileSync(join(corpus, file))]),
+    ...generated,
+  ];
 
   before(async () => {
     for (const [name, make] of inputs) writeFileSync(join(work, name), make());
@@ -169,15 +183,25 @@ describe("crushlet.js", () => {
       const result = await moduleRoundTrip(name, asBlob);
       const expected = programPack(name);
       assert.equal(result.packed, sha256(expected.bytes), `${name}: packed bytes`);
-      assert.equal(result.unpacked, sha256(readFileSync(join(work, name))), `${name}: unpacked bytes`);
+      assert.equal(
+        result.unpacked,
+        sha256(readFileSync(join(work, name))),
+        `${name}: unpacked bytes`,
+      );
       assert.deepEqual(result.statistics, expected.statistics, `${name}: figures`);
-      if (asBlob) assert.ok(result.memoryBytes <= 48 << 20, `${name}: ${result.memoryBytes} bytes of memory`);
+      if (asBlob)
+        assert.ok(result.memoryBytes <= 48 << 20, `${name}: ${result.memoryBytes} bytes of memory`);
     }
   });
 
   test("unpack refuses damaged files with the library's code and words, as the program does", async () => {
     const packed = programPack("alice29.txt").bytes;
-    const withSize = (bytes, size) => Buffer.concat([bytes.subarray(0, 4), Buffer.from(Uint32Array.of(size).buffer), bytes.subarray(8)]);
+    const withSize = (bytes, size) =>
+      Buffer.concat([
+        bytes.subarray(0, 4),
+        Buffer.from(Uint32Array.of(size).buffer),
+        bytes.subarray(8),
+      ]);
     writeFileSync(join(work, "a100.txt"), Buffer.alloc(100, "a"));
     const runOfA = programPack("a100.txt").bytes;
     const damaged = [
@@ -190,7 +214,9 @@ describe("crushlet.js", () => {
       writeFileSync(join(work, name), bytes);
       const refusal = await page.evaluate(async (name) => {
         const { unpack } = await import("/crushlet.js");
-        const input = new Uint8Array(await (await fetch(`/inputs/${encodeURIComponent(name)}`)).arrayBuffer());
+        const input = new Uint8Array(
+          await (await fetch(`/inputs/${encodeURIComponent(name)}`)).arrayBuffer(),
+        );
         try {
           await unpack(input);
           return null;
@@ -200,7 +226,10 @@ describe("crushlet.js", () => {
       }, name);
       assert.ok(refusal?.isError, `${name}: not refused`);
       assert.equal(refusal.code, code, name);
-      assert.ok(programRefusal(name).includes(`(${refusal.message})`), `${name}: ${refusal.message}`);
+      assert.ok(
+        programRefusal(name).includes(`(${refusal.message})`),
+        `${name}: ${refusal.message}`,
+      );
     }
   });
 });
@@ -214,10 +243,16 @@ describe("the page", () => {
     writeFileSync(join(work, "alice29.lzss"), programPack("alice29.txt").bytes);
   });
 
-  // Chooses a file through its label, starts the offered work from the keyboard and returns
-  // the download.
+  // Chooses a file through its label, as the keyboard reaches it (the first stop), and starts
+  // the offered work from the keyboard.
   async function chooseAndStart(name, offer) {
-    await page.getByLabel("Choose a file").setInputFiles(join(work, name));
+    const chooser = page.getByLabel("Choose a file");
+    await page.keyboard.press("Tab");
+    assert.ok(
+      await chooser.evaluate((e) => e === document.activeElement),
+      "Tab reaches the chooser",
+    );
+    await chooser.setInputFiles(join(work, name));
     const start = button(offer);
     await start.waitFor();
     assert.ok(await start.evaluate((e) => e === document.activeElement), "the offer has the focus");
@@ -243,38 +278,67 @@ describe("the page", () => {
       assert.equal(sha256(saved), sha256(bytes), `${name}: downloaded bytes`);
       if (statistics) {
         const shown = await page.$$eval("[data-figure]", (dds) =>
-          Object.fromEntries(dds.map((dd) => [dd.dataset.figure, dd.textContent.replace(/[^0-9]/g, "")])),
+          Object.fromEntries(
+            dds.map((dd) => [dd.dataset.figure, dd.textContent.replace(/[^0-9]/g, "")]),
+          ),
         );
-        for (const [key, value] of Object.entries(statistics)) assert.equal(shown[key], String(value), `${name}: ${key}`);
+        for (const [key, value] of Object.entries(statistics))
+          assert.equal(shown[key], String(value), `${name}: ${key}`);
       }
     }
   });
 
   test("a damaged file is refused in one sentence", async () => {
-    writeFileSync(join(work, "cut.lzss"), readFileSync(join(work, "alice29.lzss")).subarray(0, 1000));
+    writeFileSync(
+      join(work, "cut.lzss"),
+      readFileSync(join(work, "alice29.lzss")).subarray(0, 1000),
+    );
     await openPage();
     await chooseAndStart("cut.lzss", "Unpack to cut.out");
     const alert = page.getByRole("alert");
     await alert.waitFor();
-    assert.equal(await alert.textContent(), "cut.lzss is damaged or truncated: its header claims more bytes than it holds.");
+    assert.equal(
+      await alert.textContent(),
+      "cut.lzss is damaged or truncated: its header claims more bytes than it holds.",
+    );
     assert.equal(await page.getByRole("link", { name: /^Download / }).count(), 0);
   });
 
   test("a 100 MB input shows progress while the page's clock keeps ticking", async () => {
-    writeFileSync(join(work, "large.bin"), Buffer.concat([repeat(corpusBytes, 90_000_000), noise(10_000_000, 3)]));
+    writeFileSync(
+      join(work, "large.bin"),
+      Buffer.concat([repeat(corpusBytes, 90_000_000), noise(10_000_000, 3)]),
+    );
     await openPage();
     await chooseAndStart("large.bin", "Pack to large.lzss");
     const seen = [];
     while (!(await page.locator("#result").isVisible())) {
-      seen.push(await page.evaluate(() => [document.getElementById("progress").value, document.getElementById("elapsed").textContent]));
+      seen.push(
+        await page.evaluate(() => [
+          document.getElementById("progress").value,
+          document.getElementById("elapsed").textContent,
+        ]),
+      );
       await page.waitForTimeout(150);
     }
     const between = seen.filter(([fraction]) => fraction > 0 && fraction < 1);
-    assert.ok(new Set(between.map(([fraction]) => fraction)).size >= 3, `progress seen: ${JSON.stringify(seen)}`);
+    assert.ok(
+      new Set(between.map(([fraction]) => fraction)).size >= 3,
+      `progress seen: ${JSON.stringify(seen)}`,
+    );
     const clock = between.map(([, text]) => parseFloat(text));
-    assert.ok(new Set(clock).size >= 3 && clock.every((t, i) => i === 0 || t >= clock[i - 1]), `clock seen: ${JSON.stringify(seen)}`);
-    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("link", { name: /^Download / }).click()]);
-    assert.equal(sha256(readFileSync(await download.path())), sha256(programPack("large.bin").bytes));
+    assert.ok(
+      new Set(clock).size >= 3 && clock.every((t, i) => i === 0 || t >= clock[i - 1]),
+      `clock seen: ${JSON.stringify(seen)}`,
+    );
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("link", { name: /^Download / }).click(),
+    ]);
+    assert.equal(
+      sha256(readFileSync(await download.path())),
+      sha256(programPack("large.bin").bytes),
+    );
   });
 
   test("the page fits narrow and wide windows", async () => {
@@ -282,7 +346,9 @@ describe("the page", () => {
       await openPage(width);
       await chooseAndStart("geo.proto.data", "Pack to geo.proto.lzss");
       await page.getByRole("link", { name: /^Download / }).waitFor();
-      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      const overflow = await page.evaluate(
+        () => document.documentElement.scrollWidth - window.innerWidth,
+      );
       assert.ok(overflow <= 0, `${width} px: ${overflow} px too wide`);
     }
   });
