@@ -7,12 +7,21 @@
 # ratios to gzip -6 (packing) and zstd -d (unpacking) come from the same run. Then the in-process speed (Google Benchmark), and last
 # the targets, each PASS or FAIL. Not part of the test suite.
 #
-# The second section packs inputs that make the encoder's search trees degenerate (counters,
+# The everyday section packs 24,000,000 bytes of each of the files people pack every day, made
+# here: tars of this machine's /usr/include and /usr/bin (names sorted, owner and times fixed,
+# cut to size; their full size and a hash of the input are printed, as they differ between
+# machines), and generated JSON lines, a web server's access log and a numeric CSV table
+# (packer/tests/support/everyday_inputs.h, fixed seeds), with the ten-fold corpus as the
+# yardstick: crushlet beside gzip -6, gzip -1, zstd -3 and lz4 on all cores (and zstd -3 -T0),
+# on 2 cores and on one core, and crushlet's outputs compared with the reference encoder's.
+#
+# The last section packs inputs that make the encoder's search trees degenerate (counters,
 # timestamps, ramps, sorted data, and two-symbol data, zeros and random bytes beside them), 2 MiB
 # of each, and the first 2 MiB of the corpus, on one core: crushlet's cost per byte against the
 # corpus's and against the reference encoder's, and its output against the reference's.
 #
-#   bash bench/run.sh [corpus | degenerate]   (default both; environment: RUNS, CRUSHLET_CORPUS_DIR, LARGE)
+#   bash bench/run.sh [corpus | everyday | degenerate]   (default all three; environment: RUNS,
+#   CRUSHLET_CORPUS_DIR, LARGE)
 #
 # LARGE=1 adds, once each, packing and unpacking a file of 3.9 GiB made from the corpus, with
 # the Linux program and with the 32-bit Windows program under Wine (cross-built into
@@ -20,8 +29,8 @@
 set -euo pipefail
 section=${1:-all}
 case $section in
-  all | corpus | degenerate) ;;
-  *) echo "usage: bash bench/run.sh [corpus | degenerate]" >&2; exit 2 ;;
+  all | corpus | everyday | degenerate) ;;
+  *) echo "usage: bash bench/run.sh [corpus | everyday | degenerate]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,7 +40,7 @@ build=$root/build/bench
 work=$build/data
 mkdir -p "$work"
 
-for tool in gzip zstd lz4 taskset /usr/bin/time; do
+for tool in gzip zstd lz4 tar sha256sum taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 
@@ -124,6 +133,32 @@ unlike_commands=(
 )
 unlike_kinds=(random json-records)
 
+# The everyday inputs, each tool on all cores, on 2 cores (taskset -c 0,1) and on one core
+# (taskset -c 0). gzip and lz4 run on one thread wherever they are; zstd -3 -T0 is zstd on
+# all cores, as its users can ask for.
+# shellcheck disable=SC2034  # read through a nameref in time_commands
+everyday_commands=(
+  "crushlet pack|$crushlet IN OUT.lzss"
+  "gzip -6|sh -c 'gzip -6 -c IN >OUT.gz'"
+  "gzip -1|sh -c 'gzip -1 -c IN >OUT.gz1'"
+  "zstd -3|zstd -3 -q -f IN -o OUT.zst"
+  "zstd -3 -T0|zstd -3 -T0 -q -f IN -o OUT.mt.zst"
+  "lz4|lz4 -q -f IN OUT.lz4"
+  "crushlet pack, 2 cores|taskset -c 0,1 $crushlet IN OUT.2.lzss"
+  "gzip -6, 2 cores|taskset -c 0,1 sh -c 'gzip -6 -c IN >OUT.2.gz'"
+  "gzip -1, 2 cores|taskset -c 0,1 sh -c 'gzip -1 -c IN >OUT.2.gz1'"
+  "zstd -3, 2 cores|taskset -c 0,1 zstd -3 -q -f IN -o OUT.2.zst"
+  "lz4, 2 cores|taskset -c 0,1 lz4 -q -f IN OUT.2.lz4"
+  "crushlet pack, 1 core|taskset -c 0 $crushlet IN OUT.1.lzss"
+  "gzip -6, 1 core|taskset -c 0 sh -c 'gzip -6 -c IN >OUT.1.gz'"
+  "gzip -1, 1 core|taskset -c 0 sh -c 'gzip -1 -c IN >OUT.1.gz1'"
+  "zstd -3, 1 core|taskset -c 0 zstd -3 -q -f IN -o OUT.1.zst"
+  "lz4, 1 core|taskset -c 0 lz4 -q -f IN OUT.1.lz4"
+)
+everyday_size=24000000
+everyday_generated=(json-lines web-log csv-table)
+everyday_kinds=(usr-include.tar usr-bin.tar "${everyday_generated[@]}" corpus-x10)
+
 declare -A wall rss rounds
 # Times the commands of the array named $1 on the input $2, RUNS rounds, and stores the median
 # wall time and peak RSS of each in wall[$3|name] and rss[$3|name]. Outputs go to $4.*.
@@ -176,7 +211,8 @@ check() {  # name, value, limit; appends to $report
 }
 
 bench_input() {
-  local input=$1 label=$2 out=$work/$(basename "$1")
+  local input=$1 label=$2 out
+  out=$work/$(basename "$1")
   local i name command target base
   time_commands commands "$input" "$label" "$out"
   cmp -s "$input" "$out.u.out" || { echo "bench: $label does not round-trip" >&2; exit 1; }
@@ -281,6 +317,135 @@ corpus_section() {
     "$(awk -v r="${rss[$t|crushlet unpack]}" 'BEGIN{printf "%.1f", r/1024}')" 16
   echo '```' >>"$report"
   echo "results: $report"
+}
+
+# A reproducible tar of /usr/$1 (names sorted, times, owners and groups fixed), cut or repeated
+# to $everyday_size bytes into $2; prints the command and the full tar's size.
+make_usr_tar() {
+  local folder=$1 into=$2 full copies i
+  local tar_command=(tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - -C /usr "$folder")
+  full=$("${tar_command[@]}" 2>/dev/null | wc -c)
+  copies=$(((everyday_size + full - 1) / full))
+  # head closes the pipe once it has its bytes, which stops tar; that ends the run early on
+  # purpose, so the status of the pipe is not the measure of success: the size is.
+  { for ((i = 0; i < copies; i++)); do "${tar_command[@]}" 2>/dev/null || true; done; } |
+    head -c "$everyday_size" >"$into" || true
+  [[ $(stat -c %s "$into") == "$everyday_size" ]] || { echo "bench: $into is short" >&2; exit 1; }
+  echo "\`${tar_command[*]} | head -c $everyday_size\` (GNU tar $(tar --version | head -n 1 | awk '{ print $NF }'); the whole tar: $full bytes$( ((copies > 1)) && echo ", repeated $copies times"))"
+}
+
+everyday_section() {
+  report=$build/results-everyday.md
+  : >"$report"
+  local started started_at ework=$work/everyday kind input label name set
+  started=$(date +%s) started_at=$(date -u '+%Y-%m-%d %H:%M UTC')
+  mkdir -p "$ework"
+  declare -A source=() same=()
+  source[usr-include.tar]=$(make_usr_tar include "$ework/usr-include.tar")
+  source[usr-bin.tar]=$(make_usr_tar bin "$ework/usr-bin.tar")
+  for kind in "${everyday_generated[@]}"; do
+    "$make_input" "$kind" "$everyday_size" "$ework/$kind"
+    source[$kind]="\`crushlet_make_input $kind $everyday_size\`"
+  done
+  ln -sf "$ten" "$ework/corpus-x10"
+  source[corpus-x10]="the ten-fold corpus"
+
+  local differing=0
+  for kind in "${everyday_kinds[@]}"; do
+    input=$ework/$kind
+    time_commands everyday_commands "$input" "everyday $kind" "$input"
+    # The reference encoder once, untimed, for the bytes of all three runs of crushlet.
+    "$reference" "$input" "$input.ref.lzss" >/dev/null
+    same[$kind]=yes
+    for set in "" .2 .1; do
+      cmp -s "$input$set.lzss" "$input.ref.lzss" || same[$kind]=DIFFERS
+    done
+    [[ ${same[$kind]} == yes ]] || differing=$((differing + 1))
+    echo "bench: everyday $kind: crushlet ${wall[everyday $kind|crushlet pack]} ms," \
+      "gzip -6 ${wall[everyday $kind|gzip -6]} ms" >&2
+  done
+
+  # The ratio of a command to gzip -6 on the same cores: the median of the ratios within a
+  # round, which follows the shared machine's drift.
+  declare -A ratio=()
+  local suffix tool
+  for kind in "${everyday_kinds[@]}"; do
+    label="everyday $kind"
+    for suffix in "" ", 2 cores" ", 1 core"; do
+      for tool in "crushlet pack" "gzip -1" "zstd -3" "lz4"; do
+        ratio[$kind|$tool$suffix]=$(round_ratios "${rounds[$label|$tool$suffix]}" \
+          "${rounds[$label|gzip -6$suffix]}" 1)
+      done
+    done
+    ratio[$kind|zstd -3 -T0]=$(round_ratios "${rounds[$label|zstd -3 -T0]}" "${rounds[$label|gzip -6]}" 1)
+  done
+
+  everyday_table() {  # title, suffix of the command names, "T0" for the zstd -3 -T0 column
+    local title=$1 suffix=$2 t0=${3:-}
+    echo "### $title"
+    echo
+    if [[ -n $t0 ]]; then
+      echo "| input | crushlet ms | x gzip -6 | peak RSS MiB | gzip -6 ms | gzip -1 ms | x | zstd -3 ms | x | zstd -3 -T0 ms | x | lz4 ms | x |"
+      echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    else
+      echo "| input | crushlet ms | x gzip -6 | peak RSS MiB | gzip -6 ms | gzip -1 ms | x | zstd -3 ms | x | lz4 ms | x |"
+      echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    fi
+    for kind in "${everyday_kinds[@]}"; do
+      label="everyday $kind"
+      printf '| %s | %d | %s | %.1f | %d | %d | %s | %d | %s |' "$kind" \
+        "${wall[$label|crushlet pack$suffix]}" "${ratio[$kind|crushlet pack$suffix]}" \
+        "$(awk -v r="${rss[$label|crushlet pack$suffix]}" 'BEGIN { print r / 1024 }')" \
+        "${wall[$label|gzip -6$suffix]}" "${wall[$label|gzip -1$suffix]}" \
+        "${ratio[$kind|gzip -1$suffix]}" "${wall[$label|zstd -3$suffix]}" "${ratio[$kind|zstd -3$suffix]}"
+      if [[ -n $t0 ]]; then printf ' %d | %s |' "${wall[$label|zstd -3 -T0]}" "${ratio[$kind|zstd -3 -T0]}"; fi
+      printf ' %d | %s |\n' "${wall[$label|lz4$suffix]}" "${ratio[$kind|lz4$suffix]}"
+    done
+    echo
+  }
+
+  {
+    echo "## $started_at, everyday inputs, $cores cores (nproc), median of $runs runs ($(($(date +%s) - started)) s)"
+    echo
+    echo "Whole process, new output file, median ms; x: the median of the ratios to gzip -6 on the"
+    echo "same cores within a round. Inputs of $everyday_size bytes:"
+    echo
+    for kind in "${everyday_kinds[@]}"; do
+      echo "- $kind: ${source[$kind]}, sha256 $(sha256sum <"$ework/$kind" | cut -c 1-16)"
+    done
+    echo
+    everyday_table "All $cores cores" "" T0
+    everyday_table "2 cores (taskset -c 0,1)" ", 2 cores"
+    everyday_table "One core (taskset -c 0)" ", 1 core"
+    echo "### Output bytes (all cores; the same on fewer)"
+    echo
+    echo "| input | bytes | crushlet | same as reference | gzip -6 | gzip -1 | zstd -3 | lz4 |"
+    echo "|---|---:|---:|---|---:|---:|---:|---:|"
+    for kind in "${everyday_kinds[@]}"; do
+      input=$ework/$kind
+      printf '| %s | %d | %d | %s | %d | %d | %d | %d |\n' "$kind" "$(stat -L -c %s "$input")" \
+        "$(stat -c %s "$input.lzss")" "${same[$kind]}" "$(stat -c %s "$input.gz")" \
+        "$(stat -c %s "$input.gz1")" "$(stat -c %s "$input.zst")" "$(stat -c %s "$input.lz4")"
+    done
+    echo
+  } | tee -a "$report"
+
+  echo "### Targets" | tee -a "$report"
+  echo '```' >>"$report"
+  for kind in "${everyday_kinds[@]}"; do
+    if [[ $kind == corpus-x10 ]]; then continue; fi
+    check "everyday $kind, pack on all $cores cores / gzip -6" "${ratio[$kind|crushlet pack]}" 0.3
+    check "everyday $kind, pack on 2 cores / gzip -6 on 2 cores" "${ratio[$kind|crushlet pack, 2 cores]}" 1.0
+    check "everyday $kind, pack on 1 core / gzip -6 on 1 core" "${ratio[$kind|crushlet pack, 1 core]}" 2.0
+  done
+  check "ten-fold corpus, pack on all $cores cores / gzip -6" "${ratio[corpus-x10|crushlet pack]}" 0.15
+  check "ten-fold corpus, pack on 1 core / gzip -6 on 1 core" "${ratio[corpus-x10|crushlet pack, 1 core]}" 1.0
+  check "everyday inputs whose packed bytes differ from the reference encoder's" "$differing" 0
+  echo '```' >>"$report"
+  # The peers' outputs are only measured; the inputs and crushlet's stay for a look.
+  rm -f "$ework"/*.gz "$ework"/*.gz1 "$ework"/*.zst "$ework"/*.lz4
+  echo "results: $report"
+  ((differing == 0)) || { echo "bench: $differing everyday inputs differ from the reference" >&2; exit 1; }
 }
 
 # Each degenerate kind at 2 MiB, and the corpus concatenated once (its first 2 MiB) as the
@@ -428,6 +593,7 @@ large_section() {
   rm -f "$large.lzss"
 }
 
-if [[ $section != degenerate ]]; then corpus_section; fi
-if [[ $section != corpus ]]; then degenerate_section; fi
+if [[ $section == all || $section == corpus ]]; then corpus_section; fi
+if [[ $section == all || $section == everyday ]]; then everyday_section; fi
+if [[ $section == all || $section == degenerate ]]; then degenerate_section; fi
 if [[ ${LARGE:-0} == 1 ]]; then large_section; fi

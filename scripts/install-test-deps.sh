@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config libgtest-dev
   libx11-dev libxft-dev fontconfig fonts-dejavu-core xvfb xdotool x11-utils imagemagick
   g++-mingw-w64-i686 wine wine32:i386 fonts-wine libxrender1:i386 libxrandr2:i386
+  python3-dev python3-setuptools python3-wheel python3-pip python3-venv python3-pytest
+  python3-hypothesis
   emscripten node-acorn chromium
 )
 

@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-test-deps.sh
 cmake --workflow --preset release
+# The Python binding, built with Debian's python3 and tested against the program just built.
+bash scripts/test-python.sh
 # The same suite again with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
 cmake --workflow --preset asan
 # Everything that runs on threads (the threaded encoder, the waitable counter, the library's

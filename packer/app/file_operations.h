@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
+#include "app/failure.h"
 #include "crushlet.h"
-#include "platform/failure.h"
 
 namespace crushlet {
 

@@ -6,15 +6,16 @@
 #include <ostream>
 #include <set>
 
-#include "lib/lzss_encoder.h"
+#include "support/buffer_coding.h"
 #include "support/degenerate_inputs.h"
+#include "support/everyday_inputs.h"
 #include "support/reference_encoder.h"
 
 namespace crushlet {
 namespace testing {
 
 // Test names and failure messages show the kind's name rather than the record's bytes.
-void PrintTo(const DegenerateKind& kind, std::ostream* out) {
+void PrintTo(const GeneratedKind& kind, std::ostream* out) {
   *out << kind.name;
 }
 
@@ -22,16 +23,18 @@ void PrintTo(const DegenerateKind& kind, std::ostream* out) {
 
 namespace {
 
-using testing::DegenerateKind;
+using testing::compress_buffer_on_threads;
+using testing::GeneratedKind;
+using testing::PackedBuffer;
 using Bytes = std::vector<std::uint8_t>;
 
 // Long enough to fill the 4096-byte window many times over, to let a tree of one first byte
-// grow to its largest and to pass the 128 KiB above which compress_buffer searches on threads
+// grow to its largest and to pass the 128 KiB above which the encoder searches on threads
 // of its own, with a tail that ends inside a record; short enough for the reference encoder,
 // which walks the deep trees node by node, and for the sanitizer build.
 constexpr std::size_t INPUT_SIZE = 136 * 1024 + 5;
 
-class DegenerateInput : public ::testing::TestWithParam<DegenerateKind> {};
+class DegenerateInput : public ::testing::TestWithParam<GeneratedKind> {};
 
 TEST_P(DegenerateInput, SameStreamAsReferenceOnAnyNumberOfThreads) {
   const Bytes input = GetParam().make(INPUT_SIZE);
@@ -46,7 +49,7 @@ TEST_P(DegenerateInput, SameStreamAsReferenceOnAnyNumberOfThreads) {
   }
 }
 
-std::string test_name(const ::testing::TestParamInfo<DegenerateKind>& info) {
+std::string test_name(const ::testing::TestParamInfo<GeneratedKind>& info) {
   std::string name = info.param.name;
   for (char& c : name) {
     if (c == '-') c = '_';
@@ -57,18 +60,26 @@ std::string test_name(const ::testing::TestParamInfo<DegenerateKind>& info) {
 INSTANTIATE_TEST_SUITE_P(Kinds, DegenerateInput, ::testing::ValuesIn(testing::degenerate_kinds()),
                          test_name);
 
-// The benchmark asks for kinds by name and size: each name must be unique and each kind must
-// give exactly the size asked for, also where that cuts a value or record short.
-TEST(DegenerateKinds, UniqueNamesAndExactSizes) {
+// The benchmark asks for kinds by name and size, of both families through one program: each
+// name must be unique and each kind must give exactly the size asked for, also where that cuts
+// a value, line or member short.
+TEST(GeneratedKinds, UniqueNamesAndExactSizes) {
   std::set<std::string> names;
-  for (const auto& kind : testing::degenerate_kinds()) {
-    EXPECT_TRUE(names.insert(kind.name).second) << kind.name;
-    for (const std::size_t size : {0u, 1u, 17u, 4097u}) {
-      EXPECT_EQ(kind.make(size).size(), size) << kind.name << " of " << size << " bytes";
+  const struct {
+    std::span<const testing::GeneratedKind> kinds;
+    std::optional<Bytes> (*make)(const std::string&, std::size_t);
+  } families[] = {{testing::degenerate_kinds(), testing::make_degenerate_input},
+                  {testing::everyday_kinds(), testing::make_everyday_input}};
+  for (const auto& family : families) {
+    for (const auto& kind : family.kinds) {
+      EXPECT_TRUE(names.insert(kind.name).second) << kind.name;
+      for (const std::size_t size : {0u, 1u, 17u, 4097u}) {
+        EXPECT_EQ(kind.make(size).size(), size) << kind.name << " of " << size << " bytes";
+      }
+      EXPECT_EQ(family.make(kind.name, 100), kind.make(100)) << kind.name;
     }
-    EXPECT_EQ(testing::make_degenerate_input(kind.name, 100), kind.make(100)) << kind.name;
+    EXPECT_FALSE(family.make("no-such-kind", 100));
   }
-  EXPECT_FALSE(testing::make_degenerate_input("no-such-kind", 100));
 }
 
 }  // namespace

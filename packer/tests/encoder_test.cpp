@@ -6,6 +6,8 @@
 #include <random>
 
 #include "lib/lzss_encoder.h"
+#include "support/buffer_coding.h"
+#include "support/everyday_inputs.h"
 #include "support/golden_streams.h"
 #include "support/reference_encoder.h"
 #include "support/sample_inputs.h"
@@ -14,6 +16,17 @@ namespace crushlet {
 namespace {
 
 using testing::Bytes;
+using testing::compress_buffer;
+using testing::compress_buffer_on_threads;
+using testing::PackedBuffer;
+
+// Small versions of the everyday kinds that the benchmark packs at 24 MB (JSON lines, a web
+// log, a CSV table, a tar of text and programs): a few quotes, spaces, digits or zeros start
+// most positions, so one worker's trees take most of the input. The odd size ends inside a
+// line or member.
+void add_everyday_inputs(std::vector<testing::NamedInput>& inputs, std::size_t size) {
+  for (const auto& kind : testing::everyday_kinds()) inputs.push_back({kind.name, kind.make(size)});
+}
 
 Bytes packed_stream(const Bytes& input) {
   const std::optional<PackedBuffer> packed =
@@ -71,6 +84,7 @@ TEST(Encoder, SameStreamOnAnyNumberOfThreads) {
     }
     inputs.push_back({"mostly zeros", std::move(skewed)});
   }
+  add_everyday_inputs(inputs, 300007);
   for (const auto& input : inputs) {
     const Bytes expected = testing::reference_compress(input.bytes);
     for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
@@ -128,6 +142,7 @@ TEST(Encoder, SameStreamFedInPieces) {
     }
     inputs.push_back({"mostly zeros", std::move(skewed)});
   }
+  add_everyday_inputs(inputs, 200003);
   std::mt19937 random(11);
   for (const auto& input : inputs) {
     const Bytes expected = testing::reference_compress(input.bytes);

@@ -3,26 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "seeded_random.h"
+
 namespace crushlet::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// splitmix64: small, fast and the same on every platform, unlike the distributions of <random>.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
-
- private:
-  std::uint64_t state_;
-};
 
 enum class ByteOrder { little, big };
 
@@ -53,7 +39,7 @@ Bytes counters(std::size_t size, unsigned width, ByteOrder order, std::uint64_t 
 // Log records of 16 bytes: a 64-bit big-endian time in nanoseconds that grows by small random
 // gaps, a 32-bit sequence number, a sensor number of four and a 16-bit reading.
 Bytes timestamps(std::size_t size) {
-  Random random(12);
+  SeededRandom random(12);
   Bytes bytes;
   bytes.reserve(size + 16);
   std::uint64_t time = 1766275200000000000ull;
@@ -88,7 +74,7 @@ Bytes slow_ramp_8(std::size_t size) {
 }
 
 Bytes sorted_words_32(std::size_t size) {
-  Random random(32);
+  SeededRandom random(32);
   std::vector<std::uint32_t> words(size / 4 + 1);
   for (auto& word : words) word = static_cast<std::uint32_t>(random.next());
   std::sort(words.begin(), words.end());
@@ -101,7 +87,7 @@ Bytes sorted_words_32(std::size_t size) {
 // Lines of lower-case words, sorted: neighbouring lines share long prefixes, as in a sorted
 // word list or index.
 Bytes sorted_lines(std::size_t size) {
-  Random random(7);
+  SeededRandom random(7);
   std::vector<std::string> lines;
   std::size_t total = 0;
   while (total < size) {
@@ -145,7 +131,7 @@ std::string decimal_of_cents(std::uint32_t cents) {
 // as a database export or a log in CSV writes them. The numbers rise inside text, so their
 // strings come in order among many others in the digits' trees.
 Bytes csv_rows(std::size_t size) {
-  Random random(5);
+  SeededRandom random(5);
   static constexpr const char* statuses[] = {"ok", "failed", "pending"};
   std::string text = "id,timestamp,user,amount,status\n";
   std::uint64_t time = 1700000000;
@@ -162,7 +148,7 @@ Bytes csv_rows(std::size_t size) {
 // Records as indented JSON, with rising ids and names numbered after them: the same few keys
 // again and again, and numbers that rise.
 Bytes json_records(std::size_t size) {
-  Random random(6);
+  SeededRandom random(6);
   static constexpr char tags[] = "abcde";
   std::string text = "[\n";
   for (std::uint64_t id = 0; text.size() < size; ++id) {
@@ -175,14 +161,14 @@ Bytes json_records(std::size_t size) {
 }
 
 Bytes random_of(std::size_t size, std::uint64_t seed, std::uint32_t alphabet, std::uint8_t first) {
-  Random random(seed);
+  SeededRandom random(seed);
   Bytes bytes(size);
   for (auto& byte : bytes) byte = static_cast<std::uint8_t>(first + random.below(alphabet));
   return bytes;
 }
 
-std::vector<DegenerateKind> all_kinds() {
-  std::vector<DegenerateKind> kinds;
+std::vector<GeneratedKind> all_kinds() {
+  std::vector<GeneratedKind> kinds;
   for (const unsigned width : {2u, 4u, 8u}) {
     for (const ByteOrder order : {ByteOrder::little, ByteOrder::big}) {
       for (const std::uint64_t step : {1u, 3u, 255u, 4097u}) {
@@ -209,16 +195,13 @@ std::vector<DegenerateKind> all_kinds() {
 
 }  // namespace
 
-std::span<const DegenerateKind> degenerate_kinds() {
-  static const std::vector<DegenerateKind> kinds = all_kinds();
+std::span<const GeneratedKind> degenerate_kinds() {
+  static const std::vector<GeneratedKind> kinds = all_kinds();
   return kinds;
 }
 
 std::optional<Bytes> make_degenerate_input(const std::string& name, std::size_t size) {
-  for (const auto& kind : degenerate_kinds()) {
-    if (kind.name == name) return kind.make(size);
-  }
-  return std::nullopt;
+  return make_kind(degenerate_kinds(), name, size);
 }
 
 }  // namespace crushlet::testing

@@ -6,24 +6,13 @@
 // seeds, so the same name and size always give the same bytes.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <span>
-#include <string>
-#include <vector>
+#include "generated_kind.h"
 
 namespace crushlet::testing {
 
-struct DegenerateKind {
-  std::string name;
-  std::function<std::vector<std::uint8_t>(std::size_t size)> make;
-};
-
 // Every kind, in a fixed order. Names are lower case words joined by hyphens, e.g.
 // "counter-32-be-step-1" (32-bit big-endian counters 0, 1, 2, ...) or "sorted-lines".
-std::span<const DegenerateKind> degenerate_kinds();
+std::span<const GeneratedKind> degenerate_kinds();
 
 // The `size` bytes of the kind named `name`, or nullopt for an unknown name.
 std::optional<std::vector<std::uint8_t>> make_degenerate_input(const std::string& name,
