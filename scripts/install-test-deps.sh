@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-i686 wine wine32:i386 fonts-wine libxrender1:i386 libxrandr2:i386
   python3-dev python3-setuptools python3-wheel python3-pip python3-venv python3-pytest
   python3-hypothesis
+  emscripten node-acorn chromium
 )
 
 missing=()

@@ -12,3 +12,5 @@ cmake --workflow --preset asan
 # Everything that runs on threads (the threaded encoder, the waitable counter, the library's
 # contexts on several threads at once) under ThreadSanitizer.
 cmake --workflow --preset tsan
+# The page in the browser: crushlet.js and the page in Chromium against the program's bytes.
+bash scripts/test-web.sh

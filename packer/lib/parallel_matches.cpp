@@ -131,7 +131,9 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(const InputRing& input,
     for (std::size_t w = 0; w < shares.size(); ++w) {
       auto worker = std::make_unique<Worker>();
       worker->trees = std::make_unique<LongRingMatchTrees>();
-      worker->ring = std::make_unique_for_overwrite<std::uint16_t[]>(ring_size);
+      // Left uninitialised (new[] without braces), as std::make_unique_for_overwrite would,
+      // which some C++ libraries (emscripten's) lack.
+      worker->ring.reset(new std::uint16_t[ring_size]);
       for (unsigned byte = 0; byte < 256; ++byte) worker->owned[byte] = matches->owner_[byte] == w;
       matches->workers_.push_back(std::move(worker));
     }
