@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/file_operations.h"
 #include "app/status_report.h"
 #include "platform/platform.h"
@@ -68,8 +69,7 @@ int pack_flow(const std::string& input_name, const std::string& output_name, std
   return EXIT_OK;
 }
 
-int unpack_flow(const std::string& input_name, std::string output_name, std::FILE* err) {
-  replace_extension(output_name, UNPACKED_EXTENSION);
+int unpack_flow(const std::string& input_name, const std::string& output_name, std::FILE* err) {
   if (Failure refused = platform::check_output_name(output_name)) {
     report_failure(err, Flow::unpack, output_name, refused);
     return EXIT_FAILED;
@@ -83,16 +83,19 @@ int unpack_flow(const std::string& input_name, std::string output_name, std::FIL
 
 }  // namespace
 
-int run_crushlet(CommandLineState arguments, std::FILE* out, std::FILE* err) {
-  if (!arguments.input_name) {
-    std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), out);
-    std::fflush(out);
-    return EXIT_NO_INPUT;
+int run_crushlet(const std::vector<std::string>& tokens, std::FILE* out, std::FILE* err) {
+  const RunRequest run = decide_run(tokens);
+  switch (run.mode) {
+    case Mode::usage:
+      break;
+    case Mode::pack:
+      return pack_flow(run.input_name, run.output_name, out, err);
+    case Mode::unpack:
+      return unpack_flow(run.input_name, run.output_name, err);
   }
-  if (has_option(arguments, '-', 'u')) {
-    return unpack_flow(*arguments.input_name, *arguments.output_name, err);
-  }
-  return pack_flow(*arguments.input_name, *arguments.output_name, out, err);
+  std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), out);
+  std::fflush(out);
+  return EXIT_NO_INPUT;
 }
 
 }  // namespace crushlet

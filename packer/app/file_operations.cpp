@@ -21,11 +21,10 @@ constexpr std::size_t UNPACK_OUTPUT_PIECE = 192 * 1024;
 // A piece goes to the sink once it has less room than this left: the library decodes straight
 // into a caller's area with room for a few KiB at least, and through its own otherwise.
 constexpr std::size_t UNPACK_LEAST_ROOM = 16 * 1024;
-// The largest packed file: the header and the stream of an input of 4 GiB - 1, every byte a
+// The largest packed file: the header and the stream of the largest input, every byte a
 // literal.
-constexpr std::uint64_t MAX_UNPACKED_SIZE = 0xFFFFFFFFu;
 constexpr std::uint64_t MAX_PACKED_SIZE =
-    CRUSHLET_HEADER_SIZE + MAX_UNPACKED_SIZE + MAX_UNPACKED_SIZE / 8 + 1;
+    CRUSHLET_HEADER_SIZE + CRUSHLET_MAX_INPUT_SIZE + CRUSHLET_MAX_INPUT_SIZE / 8 + 1;
 
 const Failure too_large{FailureStage::too_large, "the file is 4 GiB or larger"};
 const Failure changed_while_read{FailureStage::read, "the file changed while it was read"};
@@ -49,19 +48,16 @@ Failure pack_failure(int error) {
   return {FailureStage::out_of_memory, {}};
 }
 
-// A decoding that did not succeed, in the program's words.
+// A decoding that did not succeed, in the program's words: the library's own for damaged data.
 Failure unpack_failure(int error) {
   switch (error) {
     case CRUSHLET_OK:
       return {};
     case CRUSHLET_ERROR_SHORT_HEADER:
-      return {FailureStage::damaged, "shorter than the 8-byte header"};
     case CRUSHLET_ERROR_SIZE_BEYOND_STREAM:
-      return {FailureStage::damaged, "its header claims more bytes than it holds"};
     case CRUSHLET_ERROR_TRUNCATED:
-      return {FailureStage::damaged, "the stream ends early"};
     case CRUSHLET_ERROR_REFERENCE_PAST_END:
-      return {FailureStage::damaged, "a reference runs past the end"};
+      return {FailureStage::damaged, crushlet_error_text(error)};
     default:
       return {FailureStage::out_of_memory, {}};
   }
@@ -73,7 +69,7 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
                       unsigned thread_count) {
   PackOutcome outcome;
   platform::FileReader input;
-  if ((outcome.input_failure = input.open(input_name, MAX_UNPACKED_SIZE))) return outcome;
+  if ((outcome.input_failure = input.open(input_name, CRUSHLET_MAX_INPUT_SIZE))) return outcome;
 
   crushlet_options options;
   crushlet_options_init(&options);
@@ -144,7 +140,10 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
   // An input that changed while it was read may give a packing of bytes that never were the
   // file's: nothing is written then.
   if ((outcome.input_failure = input.check_unchanged())) return outcome;
-  if (!output_failure) output_failure = output.overwrite_start(header);
+  // A size known up front put the header first; otherwise its place holds zeros until now.
+  if (!output_failure && expected_size == CRUSHLET_SIZE_UNKNOWN) {
+    output_failure = output.overwrite_start(header);
+  }
   input.close();  // the output may replace the input itself
   if (!output_failure) output_failure = output.commit();
   return outcome;
@@ -207,7 +206,7 @@ Failure unpack_pieces(PieceInput& input, std::uint64_t packed_size, PieceOutput&
 }
 
 // Writes the decoded pieces into a file replacement that it begins with the first piece.
-class ReplacementSink final : public UnpackedSink {
+class ReplacementSink final : public PieceSink {
  public:
   ReplacementSink(const std::string& name, platform::FilePermissions permissions)
       : name_(name), permissions_(permissions) {}
@@ -239,7 +238,7 @@ class ReplacementSink final : public UnpackedSink {
 
 }  // namespace
 
-Failure unpack_from_bytes(std::span<const std::uint8_t> file, UnpackedSink& sink) {
+Failure unpack_from_bytes(std::span<const std::uint8_t> file, PieceSink& sink) {
   const std::unique_ptr<PieceInput> input = make_memory_input(file, UNPACK_INPUT_PIECE);
   const std::unique_ptr<PieceOutput> output = make_direct_output(sink, UNPACK_OUTPUT_PIECE);
   return unpack_pieces(*input, file.size(), *output);

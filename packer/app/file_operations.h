@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "app/piece_sink.h"
 #include "crushlet.h"
 #include "platform/failure.h"
 
@@ -29,21 +30,11 @@ struct PackOutcome {
 PackOutcome pack_file(const std::string& input_name, const std::string& output_name,
                       unsigned thread_count);
 
-// Where unpacked bytes go, in order, a piece at a time.
-class UnpackedSink {
- public:
-  // Takes the next piece; a failure stops the unpacking.
-  virtual Failure take(std::span<const std::uint8_t> piece) = 0;
-
- protected:
-  ~UnpackedSink() = default;
-};
-
 // Decodes a packed file that is already in memory into `sink`, as unpack_file decodes one
 // read from disk (the same steps, the file's bytes from memory). A file shorter than its
 // header, or whose stream does not produce exactly the header's size, is damaged; the sink may
 // have taken part of the output by the time that is found. The signature is not checked.
-Failure unpack_from_bytes(std::span<const std::uint8_t> file, UnpackedSink& sink);
+Failure unpack_from_bytes(std::span<const std::uint8_t> file, PieceSink& sink);
 
 // Reads the packed file `packed_name` a piece at a time and decodes it into `output_name`,
 // which is replaced safely (see platform::FileReplacement) and gets the packed file's

@@ -85,6 +85,9 @@ CRUSHLET_API const char* crushlet_error_text(int code);
 /* The size of the header, in bytes, at the start of every packed file. */
 #define CRUSHLET_HEADER_SIZE 8
 
+/* The largest input that can be packed, 4 GiB - 1 bytes: the header holds a 32-bit size. */
+#define CRUSHLET_MAX_INPUT_SIZE 0xFFFFFFFFULL
+
 /* The largest packed file, header included, that an input of `input_size` bytes can give:
  * every byte a 9-bit literal, plus one byte for the last partial word. 0 when the input is
  * too large to be packed (4 GiB or more) or the bound does not fit in a size_t. */

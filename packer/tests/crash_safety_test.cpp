@@ -318,6 +318,15 @@ TEST(CrashSafety, ParticularFaults) {
        "crushlet: cannot read 'in.lzss': the file changed while it was read",
        "",
        {}},
+      // The header of a file whose size is known goes out first, with the stream: nothing is
+      // written at offset 0 again afterwards.
+      {"the header of a file of known size is written once",
+       pack_new,
+       "pwrite 1+ EIO",
+       0,
+       "",
+       "",
+       {}},
       {"a replaced file and then its folder are flushed",
        pack_over,
        "",
