@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (line.find('"') == std::string_view::npos) FUZZ_CHECK(tokens == split_at_spaces(line));
 
   const crushlet::SortedArguments sorted = crushlet::sort_arguments(tokens);
-  const RunRequest run = crushlet::decide_run(tokens);
+  const RunRequest run = crushlet::decide_run(tokens, [](const std::string&) { return false; });
   std::vector<std::string> names;
   bool unpack_option = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {

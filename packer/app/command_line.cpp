@@ -48,7 +48,7 @@ bool has_option(const SortedArguments& arguments, char first, char second) {
   return false;
 }
 
-RunRequest decide_run(const std::vector<std::string>& tokens) {
+RunRequest decide_run(const std::vector<std::string>& tokens, StreamNameTest names_a_stream) {
   const SortedArguments arguments = sort_arguments(tokens);
   RunRequest run;
   if (arguments.names.empty()) return run;
@@ -57,9 +57,19 @@ RunRequest decide_run(const std::vector<std::string>& tokens) {
   run.output_name = arguments.names.back();
   const bool derived = arguments.names.size() == 1;
   if (run.mode == Mode::unpack) {
-    replace_extension(run.output_name, UNPACKED_EXTENSION);
+    if (derived || !names_a_stream(run.output_name)) {
+      replace_extension(run.output_name, UNPACKED_EXTENSION);
+    }
   } else if (derived) {
     replace_extension(run.output_name, PACKED_EXTENSION);
+  }
+  for (const std::string& option : arguments.options) {
+    if (option.size() < 2 || option[0] != '-' || option[1] != 'u') {
+      run.ignored_options.push_back(option);
+    }
+  }
+  if (arguments.names.size() > 2) {
+    run.ignored_names.assign(arguments.names.begin() + 1, arguments.names.end() - 1);
   }
   return run;
 }

@@ -35,7 +35,14 @@ struct RunRequest {
   Mode mode = Mode::usage;
   std::string input_name;   // empty for Mode::usage
   std::string output_name;  // with its extension rule applied
+  // What the run leaves aside: options other than those that select unpacking, and the names
+  // between the first and the last.
+  std::vector<std::string> ignored_options;
+  std::vector<std::string> ignored_names;
 };
+
+// Whether a name stands for an existing character device or FIFO.
+using StreamNameTest = bool (*)(const std::string& name);
 
 // Cuts a raw command line into tokens; token 0 is the program name. A NUL ends the line.
 std::vector<std::string> split_command_line(std::string_view line);
@@ -49,8 +56,9 @@ bool has_option(const SortedArguments& arguments, char first, char second);
 // The run that `tokens` ask for: without a name the usage text; unpacking when an option
 // begins with "-u", packing otherwise. A derived output name is the input name with the
 // extension "lzss" (packing) or "out" (unpacking); a given output name is used as it is when
-// packing and gets the extension "out" when unpacking.
-RunRequest decide_run(const std::vector<std::string>& tokens);
+// packing, and gets the extension "out" when unpacking unless `names_a_stream` says that it
+// is a device or a FIFO, which is written into under its own name.
+RunRequest decide_run(const std::vector<std::string>& tokens, StreamNameTest names_a_stream);
 
 // Replaces, appends or (with no extension) removes the extension of the last path component;
 // a dot in a folder name ("old.d\readme") is not an extension.

@@ -23,6 +23,10 @@ std::uint32_t tick_count_ms() noexcept {
                                     static_cast<std::uint64_t>(now.tv_nsec) / 1000000);
 }
 
+bool is_terminal(std::FILE* stream) noexcept {
+  return stream != nullptr && ::isatty(::fileno(stream)) == 1;
+}
+
 unsigned usable_cpu_count() noexcept {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);

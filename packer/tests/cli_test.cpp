@@ -214,10 +214,11 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
       {"folder as input", {"folder"}, "crushlet: cannot read 'folder': ", false},
       {"input of 4 GiB", {"huge.bin"}, "crushlet: cannot pack 'huge.bin': ", false},
       {"packed file of 5 GiB", {"-u", "huge.lzss"}, "crushlet: cannot unpack 'huge.lzss': ", false},
+      // A failed run prints no status report: its figures would describe no file.
       {"output folder missing",
        {"a.txt", "nowhere/a.lzss"},
        "crushlet: cannot create 'nowhere/a.lzss': ",
-       true},
+       false},
       {"unpack into a missing folder",
        {"-u", "good.lzss", "nowhere/x"},
        "crushlet: cannot create 'nowhere/x.out': ",

@@ -42,6 +42,10 @@ TEST(SplitCommandLine, NoFixedCapacity) {
   EXPECT_EQ(split_command_line(line), expected);
 }
 
+bool devices_and_fifo(const std::string& name) {
+  return name == "/dev/null" || name == "fifo";
+}
+
 // The whole decision in one pass: the mode, the input name, and the output name with its
 // extension rule applied.
 TEST(DecideRun, Table) {
@@ -61,6 +65,11 @@ TEST(DecideRun, Table) {
       {{"-u", "a.lzss", "b"}, Mode::unpack, "a.lzss", "b.out"},
       {{"-u", "a.lzss", "out.d\\b"}, Mode::unpack, "a.lzss", "out.d\\b.out"},
       {{"-u", "a.out"}, Mode::unpack, "a.out", "a.out"},
+      // A device or a FIFO is written into under its own name; a derived name is a file's.
+      {{"-u", "a.lzss", "/dev/null"}, Mode::unpack, "a.lzss", "/dev/null"},
+      {{"-u", "a.lzss", "fifo"}, Mode::unpack, "a.lzss", "fifo"},
+      {{"-u", "fifo"}, Mode::unpack, "fifo", "fifo.out"},
+      {{"a.txt", "/dev/null"}, Mode::pack, "a.txt", "/dev/null"},
       {{"-x", "a.txt"}, Mode::pack, "a.txt", "a.lzss"},
       {{"-unpack", "a.lzss"}, Mode::unpack, "a.lzss", "a.out"},
       {{"-u2", "a.lzss"}, Mode::unpack, "a.lzss", "a.out"},
@@ -78,11 +87,34 @@ TEST(DecideRun, Table) {
   for (const auto& c : cases) {
     Tokens tokens = {"-crushlet"};  // the program name is never an option or a name
     tokens.insert(tokens.end(), c.arguments.begin(), c.arguments.end());
-    const RunRequest run = decide_run(tokens);
+    const RunRequest run = decide_run(tokens, devices_and_fifo);
     const std::string label = ::testing::PrintToString(c.arguments);
     EXPECT_EQ(run.mode, c.mode) << label;
     EXPECT_EQ(run.input_name, c.input) << label;
     EXPECT_EQ(run.output_name, c.output) << label;
+  }
+}
+
+// Every option that does not select unpacking, and every name between the first and the last,
+// is left aside, and said to be.
+TEST(DecideRun, WhatIsIgnored) {
+  const struct {
+    Tokens arguments;
+    Tokens options;
+    Tokens names;
+  } cases[] = {
+      {{"a.txt", "b.txt"}, {}, {}},
+      {{"-u", "-unpack", "a.lzss"}, {}, {}},
+      {{"-d", "a.lzss"}, {"-d"}, {}},
+      {{"-t", "--help", "--version", "-U", "-", "a"}, {"-t", "--help", "--version", "-U", "-"}, {}},
+      {{"a.txt", "b.txt", "c.txt", "-x", "d.txt"}, {"-x"}, {"b.txt", "c.txt"}},
+  };
+  for (const auto& c : cases) {
+    Tokens tokens = {"crushlet"};
+    tokens.insert(tokens.end(), c.arguments.begin(), c.arguments.end());
+    const RunRequest run = decide_run(tokens, devices_and_fifo);
+    EXPECT_EQ(run.ignored_options, c.options) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.ignored_names, c.names) << ::testing::PrintToString(c.arguments);
   }
 }
 
