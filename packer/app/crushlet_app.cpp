@@ -71,8 +71,12 @@ int pack_flow(const std::string& input_name, const std::string& output_name, std
     report_failure(err, Flow::pack, output_name, packed.output_failure);
     return EXIT_FAILED;
   }
+  // Packed bytes on standard output stand alone, for the program that reads them; the report
+  // goes to standard error then.
+  std::FILE* report_to = platform::names_standard_output(output_name) ? err : out;
   const std::string report = format_status_report(packed.figures);
-  if (std::fwrite(report.data(), 1, report.size(), out) != report.size() || std::fflush(out) != 0) {
+  if (std::fwrite(report.data(), 1, report.size(), report_to) != report.size() ||
+      std::fflush(report_to) != 0) {
     std::fprintf(err, "crushlet: cannot write the status report: %s\n", std::strerror(errno));
     return EXIT_FAILED;
   }

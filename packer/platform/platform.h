@@ -79,6 +79,11 @@ bool is_terminal(std::FILE* stream) noexcept;
 // also a console or a pipe), which an output is written straight into, never replaced.
 bool names_a_stream(const std::string& name);
 
+// Whether `name` leads to the file that is the process's standard output (/dev/stdout, or the
+// FIFO that standard output is): a packed file written there must not be followed by the
+// status report.
+bool names_standard_output(const std::string& name);
+
 // Refuses an output name that no replacement could ever write, before any work is done for it:
 // a name that ends in a separator, and one that names (through links) a folder or anything
 // else that is neither a file, a character device nor a FIFO. A name that cannot be examined

@@ -25,6 +25,11 @@ bool is_terminal(std::FILE* stream) noexcept {
   return stream != nullptr && _isatty(_fileno(stream)) != 0;
 }
 
+bool names_standard_output(const std::string& /*name*/) {
+  // Windows has no name for standard output that a command line could give.
+  return false;
+}
+
 unsigned usable_cpu_count() noexcept {
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;

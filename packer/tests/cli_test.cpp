@@ -68,6 +68,15 @@ class CrushletCli : public ::testing::Test {
   const fs::path& folder_ = scratch_.path();
 };
 
+// The packed file of `input`: its header and the one stream the encoder makes.
+Bytes packed_file_of(const Bytes& input) {
+  Bytes file = {0x4C, 0x5A, 0x53, 0x53};
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(input.size() >> (8 * i)));
+  const Bytes stream = testing::reference_compress(input);
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
 const Bytes kAbc = bytes_of("abc");
 const Bytes kAbcPacked = {0x4C, 0x5A, 0x53, 0x53, 0x03, 0, 0, 0, 0xC2, 0x88, 0x19, 0x03};
 
@@ -545,6 +554,208 @@ TEST_F(CrushletCli, OutputsThatAreNotFiles) {
   ::close(socket);
   EXPECT_EQ(temporaries_below(folder_), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(folder_ / "real"));
+}
+
+// Pipes, FIFOs, process substitution and devices on either side, both directions: what goes
+// through a stream is the same as through files. A given output that is a device or a FIFO
+// is written into under its own name. A packing into a stream that cannot go back to its start
+// waits in a nameless temporary file in TMPDIR until the size is known; where none can be
+// made, the run is refused before the input is read. Damage that shows only at a pipe's end
+// fails the run and leaves an old output as it was.
+TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
+  if (under_runner()) GTEST_SKIP() << "pipes and devices set up by a POSIX shell";
+  const Bytes input = testing::random_bytes(300000, 17, 30);
+  write("a.bin", input);
+  ASSERT_EQ(run({"a.bin", "packed.lzss"}).exit_code, 0);
+  const Bytes packed = contents("packed.lzss");
+  const std::string report = run({"a.bin", "again.lzss"}).out;
+  Bytes truncated = packed;
+  truncated.resize(packed.size() / 2);
+  const std::string cannot_spool =
+      "crushlet: cannot create '/dev/stdout': the input's size is not known, so the packed "
+      "stream must wait in a temporary file, and no temporary file can be made in "
+      "'/nonexistent': No such file or directory\n";
+  const struct {
+    std::string what;
+    std::string wrapper;  // a shell command that runs "$0" "$@" (the program and arguments)
+    std::vector<std::string> arguments;
+    std::string result;  // the file that ends up with the output
+    Bytes expected;
+    int exit_code;
+    std::string err;
+    std::string tmpdir;
+  } cases[] = {
+      {"pack a pipe into a pipe",
+       "bash -o pipefail -c 'cat a.bin | \"$0\" \"$@\" | cat > result'",
+       {"/dev/stdin", "/dev/stdout"},
+       "result",
+       packed,
+       0,
+       report,
+       "tmp"},
+      {"unpack a pipe into a pipe",
+       "bash -o pipefail -c 'cat a.lzss | \"$0\" \"$@\" | cat > result'",
+       {"-u", "/dev/stdin", "/dev/stdout"},
+       "result",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"unpack a pipe into a file",
+       "sh -c 'cat a.lzss | exec \"$0\" \"$@\"'",
+       {"-u", "/dev/stdin", "result"},
+       "result.out",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"unpack a process substitution",
+       "bash -c 'exec \"$0\" -u <(cat a.lzss) \"$@\"'",
+       {"result"},
+       "result.out",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"unpack a file into standard output",
+       "bash -o pipefail -c '\"$0\" \"$@\" | cat > result'",
+       {"-u", "a.lzss", "/dev/stdout"},
+       "result",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"pack a pipe into a FIFO",
+       "sh -c 'timeout 10 cat fifo > result & cat a.bin | \"$0\" \"$@\"; s=$?; wait; exit $s'",
+       {"/dev/stdin", "fifo"},
+       "result",
+       packed,
+       0,
+       "",
+       "tmp"},
+      {"unpack a file into a FIFO",
+       "sh -c 'timeout 10 cat fifo > result & \"$0\" \"$@\"; s=$?; wait; exit $s'",
+       {"-u", "a.lzss", "fifo"},
+       "result",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"pack a pipe into the null device",
+       "sh -c 'cat a.bin | exec \"$0\" \"$@\"'",
+       {"/dev/stdin", "/dev/null"},
+       "",
+       {},
+       0,
+       "",
+       "tmp"},
+      {"unpack into the null device, as a check",
+       "",
+       {"-u", "a.lzss", "/dev/null"},
+       "",
+       {},
+       0,
+       "",
+       "tmp"},
+      {"damage at a pipe's end",
+       "sh -c 'cat short.lzss | exec \"$0\" \"$@\"'",
+       {"-u", "/dev/stdin", "result"},
+       "result.out",
+       bytes_of("precious"),
+       1,
+       "crushlet: '/dev/stdin' is damaged or truncated (the stream ends early)\n",
+       "tmp"},
+      {"no temporary for a stream that must wait",
+       "bash -o pipefail -c 'cat a.bin | \"$0\" \"$@\" | cat > result'",
+       {"/dev/stdin", "/dev/stdout"},
+       "result",
+       {},
+       1,
+       cannot_spool,
+       "/nonexistent"},
+      {"a full device",
+       "",
+       {"a.bin", "/dev/full"},
+       "",
+       {},
+       1,
+       "crushlet: cannot write '/dev/full': No space left on device\n",
+       "tmp"},
+  };
+  for (const auto& c : cases) {
+    clear();
+    write("a.bin", input);
+    write("a.lzss", packed);
+    write("short.lzss", truncated);
+    write("result.out", bytes_of("precious"));
+    fs::create_directories(folder_ / "tmp");
+    ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    testing::RunOptions options;
+    options.shell_setup = "export TMPDIR=" + testing::shell_quote(c.tmpdir) + ";";
+    options.wrapper = c.wrapper;
+    const RunResult r = program_.run(folder_, c.arguments, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (!c.result.empty()) {
+      EXPECT_EQ(contents(c.result), c.expected) << c.what;
+    }
+    if (c.arguments.front() == "-u" || c.exit_code != 0) {
+      EXPECT_EQ(r.out, "") << c.what;
+    }
+    EXPECT_FALSE(exists("fifo.out")) << c.what << ": a FIFO keeps its name";
+    EXPECT_EQ(temporaries_below(folder_), std::vector<std::string>{}) << c.what;
+    EXPECT_TRUE(fs::is_empty(folder_ / "tmp")) << c.what << ": the temporary has no name";
+  }
+  // A device is never given a file's extension.
+  for (const char* device : {"/dev/null.out", "/dev/stdout.out"}) {
+    EXPECT_FALSE(fs::is_regular_file(device)) << device;
+    if (fs::is_regular_file(device)) fs::remove(device);
+  }
+}
+
+// Options that select nothing and names between the first and the last are left aside as
+// the command line has them, each with a line on standard error; standard output and the exit
+// code are those of the run without them.
+TEST_F(CrushletCli, SaysWhatIsIgnored) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+    std::string output;
+    Bytes expected;
+  } cases[] = {
+      // The packed file is packed over itself, as the command line says.
+      {{"-d", "a.lzss"},
+       "crushlet: option '-d' is ignored; -u unpacks\n",
+       "a.lzss",
+       packed_file_of(kAbcPacked)},
+      {{"a.txt", "b.txt", "c.txt"},
+       "crushlet: 'b.txt' is ignored: the last name is the output\n",
+       "c.txt",
+       kAbcPacked},
+      {{"-t", "--help", "--version", "a.txt"},
+       "crushlet: option '-t' is ignored; -u unpacks\n"
+       "crushlet: option '--help' is ignored; -u unpacks\n"
+       "crushlet: option '--version' is ignored; -u unpacks\n",
+       "a.lzss",
+       kAbcPacked},
+      {{"-u", "good.lzss", "x.txt", "-k", "y"},
+       "crushlet: option '-k' is ignored; -u unpacks\n"
+       "crushlet: 'x.txt' is ignored: the last name is the output\n",
+       "y.out",
+       kAbc},
+  };
+  for (const auto& c : cases) {
+    clear();
+    write("a.txt", kAbc);
+    write("a.lzss", kAbcPacked);
+    write("good.lzss", kAbcPacked);
+    const RunResult r = run(c.arguments);
+    const std::string label = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(r.exit_code, 0) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    EXPECT_EQ(r.out.empty(), c.arguments.front() == "-u") << label;
+    EXPECT_EQ(contents(c.output), c.expected) << label;
+  }
 }
 
 }  // namespace
