@@ -758,5 +758,107 @@ TEST_F(CrushletCli, SaysWhatIsIgnored) {
   }
 }
 
+// A pseudo-terminal for a child's standard error: what the child wrote to it is read back
+// afterwards. The test holds the far end open too, so that nothing is lost when the child's
+// copy closes.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    near_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (near_ < 0 || ::grantpt(near_) != 0 || ::unlockpt(near_) != 0) return;
+    name_ = ::ptsname(near_);
+    far_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PseudoTerminal() {
+    if (far_ >= 0) ::close(far_);
+    if (near_ >= 0) ::close(near_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool ready() const { return far_ >= 0; }
+  const std::string& name() const { return name_; }
+  // All that has arrived so far.
+  std::string received() const {
+    ::fcntl(near_, F_SETFL, ::fcntl(near_, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(near_, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    return text;
+  }
+
+ private:
+  int near_ = -1;
+  int far_ = -1;
+  std::string name_;
+};
+
+// A run of more than a second with standard error on a terminal shows its progress there on
+// one line (bytes done, and the total and the share of it when known), rewritten in place and
+// erased at the end; with standard error elsewhere it shows nothing. Each run is held up for
+// 1.5 s, by an input that pauses or a reader that waits.
+TEST_F(CrushletCli, ProgressOnATerminalOnly) {
+  if (under_runner()) GTEST_SKIP() << "a pseudo-terminal as POSIX has it";
+  const PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ready()) << std::strerror(errno);
+  const Bytes input = testing::random_bytes(300000, 17, 30);
+  const Bytes large = testing::random_bytes(4u << 20, 5, 20);
+  write("a.bin", input);
+  write("large.bin", large);
+  ASSERT_EQ(run({"large.bin", "large.lzss"}).exit_code, 0);
+  const std::string to_terminal = " 2>" + terminal.name();
+  const struct {
+    std::string what;
+    std::string wrapper;
+    std::vector<std::string> arguments;
+    bool on_terminal;
+    std::string total;  // in the line, when the total is known
+  } cases[] = {
+      {"packing a pipe that pauses",
+       "sh -c '(head -c 100000 a.bin; sleep 1.5; tail -c +100001 a.bin) | exec \"$0\" \"$@\"" +
+           to_terminal + "'",
+       {"/dev/stdin", "a.lzss"},
+       true,
+       ""},
+      {"unpacking for a reader that waits",
+       "bash -o pipefail -c '\"$0\" \"$@\"" + to_terminal + " | (sleep 1.5; cat > result)'",
+       {"-u", "large.lzss", "/dev/stdout"},
+       true,
+       " of 4.0 MiB ("},
+      {"standard error not a terminal",
+       "bash -o pipefail -c '\"$0\" \"$@\" | (sleep 1.5; cat > result)'",
+       {"-u", "large.lzss", "/dev/stdout"},
+       false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    testing::RunOptions options;
+    options.wrapper = c.wrapper;
+    const RunResult r = program_.run(folder_, c.arguments, options);
+    const std::string shown = terminal.received();
+    EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    if (!c.on_terminal) {
+      EXPECT_EQ(shown, "") << c.what;
+      continue;
+    }
+    EXPECT_TRUE(shown.starts_with("\rcrushlet: ")) << c.what << ": " << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << c.what << ": one line";
+    if (c.total.empty()) {
+      EXPECT_EQ(shown.find(" of "), std::string::npos) << c.what << ": " << shown;
+    } else {
+      EXPECT_NE(shown.find(c.total), std::string::npos) << c.what << ": " << shown;
+      EXPECT_NE(shown.find("%)"), std::string::npos) << c.what << ": " << shown;
+    }
+    // Erased at the end: spaces over the last line, and the cursor back at its start.
+    const std::size_t last = shown.find_last_of('\r', shown.size() - 2);
+    ASSERT_TRUE(shown.ends_with("\r") && last != std::string::npos) << c.what << ": " << shown;
+    const std::string cover = shown.substr(last + 1, shown.size() - last - 2);
+    EXPECT_FALSE(cover.empty()) << c.what;
+    EXPECT_EQ(cover.find_first_not_of(' '), std::string::npos) << c.what << ": " << shown;
+  }
+  EXPECT_EQ(contents("result"), large);
+}
+
 }  // namespace
 }  // namespace crushlet
