@@ -278,6 +278,7 @@ TEST(CrashSafety, ParticularFaults) {
   const std::string log = folder.path().string() + ".log";
   const Flow& pack_new = kFlows[0];
   const Flow& pack_over = kFlows[1];
+  const Flow& unpack_new = kFlows[2];
   const Flow& unpack_over = kFlows[3];
   const struct {
     std::string what;
@@ -351,6 +352,30 @@ TEST(CrashSafety, ParticularFaults) {
       {"a second signal while the first one's handler runs",
        pack_over,
        "write 1 SIGINT, unlinkat 1 SIGTERM, unlink 1 SIGTERM",
+       128 + SIGINT,
+       "",
+       "",
+       {}},
+      // The unpacking creates its temporary on the thread that writes the output, while the
+      // signal goes to the process and may land on any other thread, even between the
+      // temporary's creation and its registration for removal.
+      {"a signal to the process as the temporary of an unpacking appears",
+       unpack_new,
+       "openat 1 then-SIGTERM",
+       128 + SIGTERM,
+       "",
+       "",
+       {}},
+      {"a signal to the process as the temporary of an unpacking over a file appears",
+       unpack_over,
+       "openat 1 then-SIGHUP",
+       128 + SIGHUP,
+       "",
+       "",
+       {}},
+      {"a signal to the process as the temporary of a packing appears",
+       pack_new,
+       "openat 1 then-SIGINT",
        128 + SIGINT,
        "",
        "",

@@ -11,6 +11,9 @@
 //   a signal name (SIGINT, SIGTERM, SIGHUP, SIGQUIT)  the process sends itself the signal
 //            first, and the call then goes ahead: a signal that arrives at exactly that point,
 //            even inside a signal handler that makes the call
+//   then-SIG... (then-SIGINT, then-SIGTERM, ...)  the call goes ahead, and then the process as
+//            a whole is sent the signal, as by another program: any of its threads that does
+//            not block the signal may take it, not only the one that made the call
 // CRUSHLET_FAULT_LOG names a file to which every wrapped call appends one line: the call's
 // name and, for a call on a descriptor, the kind of file ("file", "folder", "fifo", "other").
 // The wrapped calls go to the next definition (libc's) through dlsym.
@@ -58,7 +61,7 @@ constexpr const char* CALL_NAMES[CALL_COUNT] = {
     "close", "rename", "renameat", "unlink",   "unlinkat", "stat",  "lstat",
     "fstat", "fchmod", "fchown",   "readlink", "mkostemp"};
 
-enum class Effect { error, short_count, zero, changed, signal };
+enum class Effect { error, short_count, zero, changed, signal, signal_after };
 
 struct Fault {
   Call call;
@@ -116,11 +119,13 @@ __attribute__((constructor)) void read_settings() {
         if (std::strcmp(effect, "short") == 0) fault.effect = Effect::short_count;
         if (std::strcmp(effect, "zero") == 0) fault.effect = Effect::zero;
         if (std::strcmp(effect, "changed") == 0) fault.effect = Effect::changed;
+        const bool after = std::strncmp(effect, "then-", 5) == 0;
+        const char* signal_name = after ? effect + 5 : effect;
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-          if (std::strcmp(effect, sigabbrev_np(signal_number)) == 0 ||
-              (std::strncmp(effect, "SIG", 3) == 0 &&
-               std::strcmp(effect + 3, sigabbrev_np(signal_number)) == 0)) {
-            fault.effect = Effect::signal;
+          if (std::strcmp(signal_name, sigabbrev_np(signal_number)) == 0 ||
+              (std::strncmp(signal_name, "SIG", 3) == 0 &&
+               std::strcmp(signal_name + 3, sigabbrev_np(signal_number)) == 0)) {
+            fault.effect = after ? Effect::signal_after : Effect::signal;
             fault.error = signal_number;
           }
         }
@@ -162,6 +167,13 @@ const Fault* fault_for(Call call, int fd = -1) {
   return nullptr;
 }
 
+// Sends the signal to the whole process once a call has gone ahead, keeping the call's errno.
+void signal_process(int signal_number) {
+  const int saved = errno;
+  ::kill(::getpid(), signal_number);
+  errno = saved;
+}
+
 int fail_with(int error) {
   errno = error;
   return -1;
@@ -201,6 +213,11 @@ ssize_t transfer(Call call, const char* name, int fd, void* buffer, size_t count
       return 0;
     case Effect::short_count:
       return function(fd, buffer, count > 1 ? count / 2 : count, more...);
+    case Effect::signal_after: {
+      const ssize_t result = function(fd, buffer, count, more...);
+      signal_process(fault->error);
+      return result;
+    }
     case Effect::signal:  // handled by fault_for()
     case Effect::changed: {
       const ssize_t result = function(fd, buffer, count, more...);
@@ -211,10 +228,16 @@ ssize_t transfer(Call call, const char* name, int fd, void* buffer, size_t count
   return -1;
 }
 
-// For calls that only succeed or fail: the fault's error, or the call itself.
+// For calls that only succeed or fail: the fault's error, or the call itself (followed by a
+// signal to the process for then-SIG...).
 #define FAIL_OR(call, fd, ...)                                  \
   do {                                                          \
     if (const Fault* fault = fault_for(call, fd)) {             \
+      if (fault->effect == Effect::signal_after) {              \
+        const auto result = __VA_ARGS__;                        \
+        signal_process(fault->error);                           \
+        return result;                                          \
+      }                                                         \
       return fail_with(fault->error != 0 ? fault->error : EIO); \
     }                                                           \
     return __VA_ARGS__;                                         \
@@ -274,7 +297,11 @@ int close(int fd) {
   static const auto function = real<int (*)(int)>("close");
   if (fd == log_fd) return fail_with(EBADF);  // the log outlives the program's own closing
   if (const Fault* fault = fault_for(CLOSE, fd)) {
-    function(fd);  // the descriptor is gone whatever close() reports
+    const int result = function(fd);  // the descriptor is gone whatever close() reports
+    if (fault->effect == Effect::signal_after) {
+      signal_process(fault->error);
+      return result;
+    }
     return fail_with(fault->error != 0 ? fault->error : EIO);
   }
   return function(fd);
