@@ -15,7 +15,8 @@
 //            a whole is sent the signal, as by another program: any of its threads that does
 //            not block the signal may take it, not only the one that made the call
 // CRUSHLET_FAULT_LOG names a file to which every wrapped call appends one line: the call's
-// name and, for a call on a descriptor, the kind of file ("file", "folder", "fifo", "other").
+// name and, for a call on a descriptor, the kind of file ("file", "folder", "fifo", "other"),
+// followed by "standard" when the descriptor is 0, 1 or 2.
 // The wrapped calls go to the next definition (libc's) through dlsym.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -101,7 +102,14 @@ __attribute__((constructor)) void read_settings() {
   faults = new std::vector<Fault>;
   if (const char* log = std::getenv("CRUSHLET_FAULT_LOG")) {
     static const auto open_function = real<int (*)(const char*, int, ...)>("open");
-    log_fd = open_function(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int opened = open_function(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Far from the numbers that the program's own files take, and off a standard descriptor
+    // that the program was started without.
+    if (opened >= 0) {
+      log_fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 200);
+      static const auto close_function = real<int (*)(int)>("close");
+      close_function(opened);
+    }
   }
   const char* text = std::getenv("CRUSHLET_FAULTS");
   if (text == nullptr) return;
@@ -145,6 +153,7 @@ void note(Call call, int fd = -1) {
             : S_ISDIR(status.st_mode)  ? " folder"
             : S_ISFIFO(status.st_mode) ? " fifo"
                                        : " other";
+    if (fd <= STDERR_FILENO) line += " standard";
   }
   line += '\n';
   static const auto write_function = real<ssize_t (*)(int, const void*, size_t)>("write");
