@@ -34,9 +34,7 @@ int crushlet_pack(const void* input, size_t input_size, void* packed, size_t cap
     taken += count;
     if ((error = crushlet_packer_read(packer, out + made, capacity - made, &count))) break;
     made += count;
-    if (packer->encoder->complete() && packer->first_bytes_given == packer->first_bytes.size()) {
-      break;
-    }
+    if (packer->drained()) break;
     if (made == capacity) {
       error = CRUSHLET_ERROR_CAPACITY;
       break;
