@@ -15,7 +15,8 @@
 
 namespace {
 
-using crushlet::CommandLineState;
+using crushlet::Mode;
+using crushlet::RunRequest;
 
 std::vector<std::string> split_at_spaces(std::string_view line) {
   std::vector<std::string> tokens;
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(characters <= line.size());
   if (line.find('"') == std::string_view::npos) FUZZ_CHECK(tokens == split_at_spaces(line));
 
-  const CommandLineState state = crushlet::classify_arguments(tokens, crushlet::PACKED_EXTENSION);
+  const crushlet::SortedArguments sorted = crushlet::sort_arguments(tokens);
+  const RunRequest run = crushlet::decide_run(tokens, [](const std::string&) { return false; });
   std::vector<std::string> names;
   bool unpack_option = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
@@ -80,17 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       names.push_back(tokens[i]);
     }
   }
-  FUZZ_CHECK(state.options.size() + names.size() + (tokens.empty() ? 0 : 1) == tokens.size());
-  FUZZ_CHECK(crushlet::has_option(state, '-', 'u') == unpack_option);
+  FUZZ_CHECK(sorted.options.size() + sorted.names.size() + (tokens.empty() ? 0 : 1) ==
+             tokens.size());
+  FUZZ_CHECK(sorted.names == names);
+  FUZZ_CHECK(crushlet::has_option(sorted, '-', 'u') == unpack_option);
   if (names.empty()) {
-    FUZZ_CHECK(!state.input_name && !state.output_name);
+    FUZZ_CHECK(run.mode == Mode::usage && run.input_name.empty() && run.output_name.empty());
   } else {
-    FUZZ_CHECK(state.input_name == names.front());
-    FUZZ_CHECK(state.output_name.has_value());
-    if (names.size() == 1) {
-      check_extension_change(names.front(), *state.output_name, ".lzss");
+    FUZZ_CHECK(run.mode == (unpack_option ? Mode::unpack : Mode::pack));
+    FUZZ_CHECK(run.input_name == names.front());
+    if (run.mode == Mode::unpack) {
+      check_extension_change(names.back(), run.output_name, ".out");
+    } else if (names.size() == 1) {
+      check_extension_change(names.front(), run.output_name, ".lzss");
     } else {
-      FUZZ_CHECK(*state.output_name == names.back());
+      FUZZ_CHECK(run.output_name == names.back());
     }
   }
 

@@ -16,7 +16,7 @@
 namespace {
 
 // Gathers the decoded pieces.
-class CollectingSink final : public crushlet::UnpackedSink {
+class CollectingSink final : public crushlet::PieceSink {
  public:
   crushlet::Failure take(std::span<const std::uint8_t> piece) override {
     bytes.insert(bytes.end(), piece.begin(), piece.end());

@@ -32,33 +32,46 @@ std::vector<std::string> split_command_line(std::string_view line) {
   }
 }
 
-CommandLineState classify_arguments(const std::vector<std::string>& tokens,
-                                    std::string_view default_extension) {
-  CommandLineState state;
-  std::size_t name_count = 0;
+SortedArguments sort_arguments(const std::vector<std::string>& tokens) {
+  SortedArguments sorted;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     const std::string& token = tokens[i];
-    if (!token.empty() && token[0] == '-') {
-      state.options.push_back(token);
-    } else if (name_count++ == 0) {
-      state.input_name = token;
-    } else {
-      state.output_name = token;
-    }
+    (!token.empty() && token[0] == '-' ? sorted.options : sorted.names).push_back(token);
   }
-  if (name_count == 1) {
-    state.output_name = *state.input_name;
-    replace_extension(*state.output_name, default_extension);
-    state.output_name_derived = true;
-  }
-  return state;
+  return sorted;
 }
 
-bool has_option(const CommandLineState& state, char first, char second) {
-  for (const std::string& option : state.options) {
+bool has_option(const SortedArguments& arguments, char first, char second) {
+  for (const std::string& option : arguments.options) {
     if (option.size() >= 2 && option[0] == first && option[1] == second) return true;
   }
   return false;
+}
+
+RunRequest decide_run(const std::vector<std::string>& tokens, StreamNameTest names_a_stream) {
+  const SortedArguments arguments = sort_arguments(tokens);
+  RunRequest run;
+  if (arguments.names.empty()) return run;
+  run.mode = has_option(arguments, '-', 'u') ? Mode::unpack : Mode::pack;
+  run.input_name = arguments.names.front();
+  run.output_name = arguments.names.back();
+  const bool derived = arguments.names.size() == 1;
+  if (run.mode == Mode::unpack) {
+    if (derived || !names_a_stream(run.output_name)) {
+      replace_extension(run.output_name, UNPACKED_EXTENSION);
+    }
+  } else if (derived) {
+    replace_extension(run.output_name, PACKED_EXTENSION);
+  }
+  for (const std::string& option : arguments.options) {
+    if (option.size() < 2 || option[0] != '-' || option[1] != 'u') {
+      run.ignored_options.push_back(option);
+    }
+  }
+  if (arguments.names.size() > 2) {
+    run.ignored_names.assign(arguments.names.begin() + 1, arguments.names.end() - 1);
+  }
+  return run;
 }
 
 void replace_extension(std::string& name, std::optional<std::string_view> extension) {

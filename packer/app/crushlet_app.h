@@ -1,9 +1,9 @@
-// The packer's two flows, from a classified command line to an exit code.
+// The packer's run, from the command line's tokens to an exit code.
 #pragma once
 
 #include <cstdio>
-
-#include "app/command_line.h"
+#include <string>
+#include <vector>
 
 namespace crushlet {
 
@@ -13,8 +13,8 @@ enum ExitCode : int {
   EXIT_NO_INPUT = 2,  // no input name: the usage text was printed
 };
 
-// Packs or unpacks as the command line says. Prints the usage text and the status report on
-// `out`, and one line per failure on `err`.
-int run_crushlet(CommandLineState arguments, std::FILE* out, std::FILE* err);
+// Packs or unpacks as the command line `tokens` says (token 0 is the program name). Prints the
+// usage text and the status report on `out`, and one line per failure on `err`.
+int run_crushlet(const std::vector<std::string>& tokens, std::FILE* out, std::FILE* err);
 
 }  // namespace crushlet

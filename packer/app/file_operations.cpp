@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/packed_output.h"
 #include "app/piece_input.h"
 #include "app/piece_output.h"
 #include "platform/platform.h"
@@ -21,11 +22,13 @@ constexpr std::size_t UNPACK_OUTPUT_PIECE = 192 * 1024;
 // A piece goes to the sink once it has less room than this left: the library decodes straight
 // into a caller's area with room for a few KiB at least, and through its own otherwise.
 constexpr std::size_t UNPACK_LEAST_ROOM = 16 * 1024;
-// The largest packed file: the header and the stream of an input of 4 GiB - 1, every byte a
+// The largest packed file: the header and the stream of the largest input, every byte a
 // literal.
-constexpr std::uint64_t MAX_UNPACKED_SIZE = 0xFFFFFFFFu;
 constexpr std::uint64_t MAX_PACKED_SIZE =
-    CRUSHLET_HEADER_SIZE + MAX_UNPACKED_SIZE + MAX_UNPACKED_SIZE / 8 + 1;
+    CRUSHLET_HEADER_SIZE + CRUSHLET_MAX_INPUT_SIZE + CRUSHLET_MAX_INPUT_SIZE / 8 + 1;
+
+// A new file made from a pipe gets what any new file gets, within the umask.
+constexpr platform::FilePermissions NEW_FILE_PERMISSIONS = 0666;
 
 const Failure too_large{FailureStage::too_large, "the file is 4 GiB or larger"};
 const Failure changed_while_read{FailureStage::read, "the file changed while it was read"};
@@ -49,19 +52,16 @@ Failure pack_failure(int error) {
   return {FailureStage::out_of_memory, {}};
 }
 
-// A decoding that did not succeed, in the program's words.
+// A decoding that did not succeed, in the program's words: the library's own for damaged data.
 Failure unpack_failure(int error) {
   switch (error) {
     case CRUSHLET_OK:
       return {};
     case CRUSHLET_ERROR_SHORT_HEADER:
-      return {FailureStage::damaged, "shorter than the 8-byte header"};
     case CRUSHLET_ERROR_SIZE_BEYOND_STREAM:
-      return {FailureStage::damaged, "its header claims more bytes than it holds"};
     case CRUSHLET_ERROR_TRUNCATED:
-      return {FailureStage::damaged, "the stream ends early"};
     case CRUSHLET_ERROR_REFERENCE_PAST_END:
-      return {FailureStage::damaged, "a reference runs past the end"};
+      return {FailureStage::damaged, crushlet_error_text(error)};
     default:
       return {FailureStage::out_of_memory, {}};
   }
@@ -70,20 +70,31 @@ Failure unpack_failure(int error) {
 }  // namespace
 
 PackOutcome pack_file(const std::string& input_name, const std::string& output_name,
-                      unsigned thread_count) {
+                      unsigned thread_count, ProgressLine* progress) {
   PackOutcome outcome;
   platform::FileReader input;
-  if ((outcome.input_failure = input.open(input_name, MAX_UNPACKED_SIZE))) return outcome;
+  if ((outcome.input_failure = input.open(input_name, CRUSHLET_MAX_INPUT_SIZE))) return outcome;
+  // A file's size is known, so its header can go first and the output can be a stream. The
+  // file is still read until it ends: one that has grown or shrunk meanwhile is refused.
+  const bool size_known = input.is_file();
+  const std::optional<std::uint64_t> total =
+      size_known ? std::optional<std::uint64_t>(input.size()) : std::nullopt;
+
+  // A new file takes a plain input's permission bits; a pipe's say nothing about its data, so
+  // one made from a pipe gets what any new file gets, within the umask.
+  PackedOutput output;
+  if ((outcome.output_failure = output.begin(
+           output_name, size_known ? input.permissions() : NEW_FILE_PERMISSIONS, size_known))) {
+    return outcome;
+  }
 
   crushlet_options options;
   crushlet_options_init(&options);
   options.thread_count = thread_count;
   options.clock = read_clock;
   crushlet_packer* made = nullptr;
-  // A file's size is known, so its header can go first and the output can be a stream. The
-  // file is still read until it ends: one that has grown or shrunk meanwhile is refused.
-  const unsigned long long expected_size = input.is_file() ? input.size() : CRUSHLET_SIZE_UNKNOWN;
-  if (const int error = crushlet_packer_create(&options, expected_size, &made)) {
+  if (const int error =
+          crushlet_packer_create(&options, total.value_or(CRUSHLET_SIZE_UNKNOWN), &made)) {
     outcome.input_failure = pack_failure(error);
     return outcome;
   }
@@ -92,15 +103,9 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
   const std::unique_ptr<std::uint8_t[]> input_piece(new std::uint8_t[PACK_INPUT_PIECE]);
   const std::unique_ptr<std::uint8_t[]> output_piece(new std::uint8_t[PACK_OUTPUT_PIECE]);
 
-  // The packed file goes out as it is made; its first 8 bytes stand in for the header until
-  // the end. A failed output does not stop the packing.
-  platform::FileReplacement output;
+  // The packed bytes go out as they are made. An output that fails ends the run at once: the
+  // rest of the work could go nowhere.
   Failure& output_failure = outcome.output_failure;
-  // A new file takes a plain input's permission bits; a pipe's say nothing about its data, so
-  // one made from a pipe gets what any new file gets, within the umask.
-  constexpr platform::FilePermissions NEW_FILE_PERMISSIONS = 0666;
-  output_failure =
-      output.begin(output_name, input.is_file() ? input.permissions() : NEW_FILE_PERMISSIONS);
   auto drain = [&]() -> int {
     for (;;) {
       std::size_t count = 0;
@@ -108,10 +113,16 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
               crushlet_packer_read(packer.get(), output_piece.get(), PACK_OUTPUT_PIECE, &count)) {
         return error;
       }
-      if (count != 0 && !output_failure) {
-        output_failure = output.append({output_piece.get(), count});
+      if (count != 0 && (output_failure = output.append({output_piece.get(), count}))) {
+        return CRUSHLET_OK;
       }
       if (count < PACK_OUTPUT_PIECE) return CRUSHLET_OK;
+    }
+  };
+  auto show_progress = [&] {
+    crushlet_progress done{};
+    if (progress != nullptr && crushlet_packer_progress(packer.get(), &done) == CRUSHLET_OK) {
+      progress->update(done.bytes_in, total);
     }
   };
 
@@ -129,12 +140,15 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
         outcome.input_failure = pack_failure(error);
         return outcome;
       }
+      if (output_failure) return outcome;
     }
+    show_progress();
     if (got < PACK_INPUT_PIECE) break;
   }
   unsigned char header[CRUSHLET_HEADER_SIZE];
   int error = crushlet_packer_finish(packer.get());
   if (error == CRUSHLET_OK) error = drain();
+  if (output_failure) return outcome;
   if (error == CRUSHLET_OK) error = crushlet_packer_header(packer.get(), header);
   if (error == CRUSHLET_OK) error = crushlet_packer_statistics(packer.get(), &outcome.figures);
   if (error != CRUSHLET_OK) {
@@ -144,19 +158,23 @@ PackOutcome pack_file(const std::string& input_name, const std::string& output_n
   // An input that changed while it was read may give a packing of bytes that never were the
   // file's: nothing is written then.
   if ((outcome.input_failure = input.check_unchanged())) return outcome;
-  if (!output_failure) output_failure = output.overwrite_start(header);
+  if ((output_failure = output.complete(
+           std::span<const std::uint8_t, CRUSHLET_HEADER_SIZE>(header, CRUSHLET_HEADER_SIZE)))) {
+    return outcome;
+  }
   input.close();  // the output may replace the input itself
-  if (!output_failure) output_failure = output.commit();
+  output_failure = output.commit();
   return outcome;
 }
 
 namespace {
 
-// The one unpacking: the `packed_size` bytes of `input` through an unpacker into the pieces of
-// `output`.
-Failure unpack_pieces(PieceInput& input, std::uint64_t packed_size, PieceOutput& output) {
+// The one unpacking: the bytes of `input` (`packed_size` of them, or what it gives until it
+// ends) through an unpacker into the pieces of `output`.
+Failure unpack_pieces(PieceInput& input, std::optional<std::uint64_t> packed_size,
+                      PieceOutput& output, ProgressLine* progress) {
   crushlet_unpacker* made = nullptr;
-  if (crushlet_unpacker_create(packed_size, &made) != CRUSHLET_OK) {
+  if (crushlet_unpacker_create(packed_size.value_or(CRUSHLET_SIZE_UNKNOWN), &made) != CRUSHLET_OK) {
     return {FailureStage::out_of_memory, {}};
   }
   const std::unique_ptr<crushlet_unpacker, UnpackerDeleter> unpacker(made);
@@ -183,11 +201,25 @@ Failure unpack_pieces(PieceInput& input, std::uint64_t packed_size, PieceOutput&
       if (!more) return {};
     }
   };
+  // The unpacked bytes out of the header's size.
+  auto show_progress = [&] {
+    crushlet_progress done{};
+    unsigned long long claimed = 0;
+    if (progress != nullptr && crushlet_unpacker_progress(unpacker.get(), &done) == CRUSHLET_OK &&
+        crushlet_unpacker_unpacked_size(unpacker.get(), &claimed) == CRUSHLET_OK) {
+      progress->update(done.bytes_out, claimed);
+    }
+  };
 
-  for (std::uint64_t left = packed_size; left != 0;) {
+  std::uint64_t read = 0;
+  for (;;) {
+    if (packed_size && read == *packed_size) break;
     std::span<const std::uint8_t> piece;
     if (Failure failure = input.next(piece)) return failure;
-    left -= piece.size();
+    if (piece.empty()) break;
+    read += piece.size();
+    // A pipe is refused where a file of its length would be.
+    if (read > MAX_PACKED_SIZE) return too_large;
     for (std::size_t taken = 0; taken < piece.size();) {
       std::size_t accepted = 0;
       if (const int error = crushlet_unpacker_write(unpacker.get(), piece.data() + taken,
@@ -199,6 +231,7 @@ Failure unpack_pieces(PieceInput& input, std::uint64_t packed_size, PieceOutput&
         if (Failure failure = drain()) return failure;
       }
     }
+    show_progress();
   }
   if (const int error = crushlet_unpacker_finish(unpacker.get())) return unpack_failure(error);
   if (Failure failure = drain()) return failure;
@@ -207,7 +240,7 @@ Failure unpack_pieces(PieceInput& input, std::uint64_t packed_size, PieceOutput&
 }
 
 // Writes the decoded pieces into a file replacement that it begins with the first piece.
-class ReplacementSink final : public UnpackedSink {
+class ReplacementSink final : public PieceSink {
  public:
   ReplacementSink(const std::string& name, platform::FilePermissions permissions)
       : name_(name), permissions_(permissions) {}
@@ -239,21 +272,28 @@ class ReplacementSink final : public UnpackedSink {
 
 }  // namespace
 
-Failure unpack_from_bytes(std::span<const std::uint8_t> file, UnpackedSink& sink) {
+Failure unpack_from_bytes(std::span<const std::uint8_t> file, PieceSink& sink) {
   const std::unique_ptr<PieceInput> input = make_memory_input(file, UNPACK_INPUT_PIECE);
   const std::unique_ptr<PieceOutput> output = make_direct_output(sink, UNPACK_OUTPUT_PIECE);
-  return unpack_pieces(*input, file.size(), *output);
+  return unpack_pieces(*input, file.size(), *output, nullptr);
 }
 
-Failure unpack_file(const std::string& packed_name, const std::string& output_name) {
+Failure unpack_file(const std::string& packed_name, const std::string& output_name,
+                    ProgressLine* progress) {
   platform::FileReader file;
   if (Failure failure = file.open(packed_name, MAX_PACKED_SIZE)) return failure;
-  ReplacementSink output(output_name, file.permissions());
-  // The packed file is read, and the output written, on threads of their own while the
-  // decoding goes on; both are done with the files once unpack_pieces returns.
-  if (Failure failure =
-          unpack_pieces(*make_read_ahead_input(file, file.size(), UNPACK_INPUT_PIECE), file.size(),
-                        *make_write_behind_output(output, UNPACK_OUTPUT_PIECE))) {
+  // A plain file is read ahead on a thread of its own, by its size, which the unpacker checks
+  // the header against at once; a pipe is read as it comes, to its end, where damage shows.
+  const std::optional<std::uint64_t> packed_size =
+      file.is_file() ? std::optional<std::uint64_t>(file.size()) : std::nullopt;
+  ReplacementSink output(output_name, packed_size ? file.permissions() : NEW_FILE_PERMISSIONS);
+  const std::unique_ptr<PieceInput> input =
+      packed_size ? make_read_ahead_input(file, *packed_size, UNPACK_INPUT_PIECE)
+                  : make_sequential_input(file, UNPACK_INPUT_PIECE);
+  // The output is written on a thread of its own while the decoding goes on; both input and
+  // output are done with the files once unpack_pieces returns.
+  if (Failure failure = unpack_pieces(
+          *input, packed_size, *make_write_behind_output(output, UNPACK_OUTPUT_PIECE), progress)) {
     return failure;
   }
   if (Failure failure = file.check_unchanged()) return failure;

@@ -18,6 +18,5 @@ int main(int argc, char** argv) {
   // would end the process on the spot instead.
   ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> tokens(argv, argv + argc);
-  return crushlet::run_crushlet(crushlet::classify_arguments(tokens, crushlet::PACKED_EXTENSION),
-                                stdout, stderr);
+  return crushlet::run_crushlet(tokens, stdout, stderr);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/command_line.h"
 #include "app/crushlet_app.h"
 
 int main() {
@@ -15,9 +16,8 @@ int main() {
   // on stderr end in a bare LF, which text mode turns into the console's CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
 
-  const crushlet::CommandLineState arguments = crushlet::classify_arguments(
-      crushlet::split_command_line(GetCommandLineA()), crushlet::PACKED_EXTENSION);
-  const int exit_code = crushlet::run_crushlet(arguments, stdout, stderr);
+  const int exit_code =
+      crushlet::run_crushlet(crushlet::split_command_line(GetCommandLineA()), stdout, stderr);
   std::fflush(nullptr);
   ExitProcess(static_cast<UINT>(exit_code));
 }

@@ -109,7 +109,34 @@ class ReadAheadInput final : public PieceInput {
   std::thread thread_;  // last: it starts once everything it uses exists
 };
 
+class SequentialInput final : public PieceInput {
+ public:
+  SequentialInput(platform::FileReader& file, std::size_t piece_size)
+      : file_(file), piece_size_(piece_size) {}
+  Failure next(std::span<const std::uint8_t>& piece) override {
+    piece = {};
+    if (ended_) return {};
+    if (!area_) area_ = std::make_unique_for_overwrite<std::uint8_t[]>(piece_size_);
+    std::size_t got = 0;
+    if (Failure failure = file_.read_until_end({area_.get(), piece_size_}, got)) return failure;
+    ended_ = got < piece_size_;
+    piece = {area_.get(), got};
+    return {};
+  }
+
+ private:
+  platform::FileReader& file_;
+  std::size_t piece_size_;
+  std::unique_ptr<std::uint8_t[]> area_;
+  bool ended_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<PieceInput> make_sequential_input(platform::FileReader& file,
+                                                  std::size_t piece_size) {
+  return std::make_unique<SequentialInput>(file, piece_size);
+}
 
 std::unique_ptr<PieceInput> make_memory_input(std::span<const std::uint8_t> bytes,
                                               std::size_t piece_size) {

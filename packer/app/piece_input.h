@@ -30,4 +30,10 @@ std::unique_ptr<PieceInput> make_memory_input(std::span<const std::uint8_t> byte
 std::unique_ptr<PieceInput> make_read_ahead_input(const platform::FileReader& file,
                                                   std::uint64_t size, std::size_t piece_size);
 
+// What `file` delivers until it ends, read on the caller's thread: for a pipe or a device,
+// which has no size to read ahead by. One area of `piece_size`. Pieces are full but for the
+// last, which may be empty.
+std::unique_ptr<PieceInput> make_sequential_input(platform::FileReader& file,
+                                                  std::size_t piece_size);
+
 }  // namespace crushlet

@@ -16,7 +16,7 @@ std::unique_ptr<std::uint8_t[]> new_area(std::size_t size) {
 
 class DirectOutput final : public PieceOutput {
  public:
-  DirectOutput(UnpackedSink& sink, std::size_t area_size) : sink_(sink), area_size_(area_size) {}
+  DirectOutput(PieceSink& sink, std::size_t area_size) : sink_(sink), area_size_(area_size) {}
 
   std::span<std::uint8_t> acquire() override {
     if (failure_) return {};
@@ -29,7 +29,7 @@ class DirectOutput final : public PieceOutput {
   Failure finish() override { return failure_; }
 
  private:
-  UnpackedSink& sink_;
+  PieceSink& sink_;
   std::size_t area_size_;
   std::unique_ptr<std::uint8_t[]> area_;
   Failure failure_;
@@ -39,8 +39,7 @@ class DirectOutput final : public PieceOutput {
 // waits for the piece before, so the area that the caller acquires next is always free.
 class WriteBehindOutput final : public PieceOutput {
  public:
-  WriteBehindOutput(UnpackedSink& sink, std::size_t area_size)
-      : sink_(sink), area_size_(area_size) {
+  WriteBehindOutput(PieceSink& sink, std::size_t area_size) : sink_(sink), area_size_(area_size) {
     try {
       thread_ = std::thread([this] { hand_over_pieces(); });
     } catch (const std::system_error&) {
@@ -105,7 +104,7 @@ class WriteBehindOutput final : public PieceOutput {
     }
   }
 
-  UnpackedSink& sink_;
+  PieceSink& sink_;
   std::size_t area_size_;
   std::unique_ptr<std::uint8_t[]> areas_[2];
   int current_ = 0;  // the area that acquire() gives
@@ -120,11 +119,11 @@ class WriteBehindOutput final : public PieceOutput {
 
 }  // namespace
 
-std::unique_ptr<PieceOutput> make_direct_output(UnpackedSink& sink, std::size_t area_size) {
+std::unique_ptr<PieceOutput> make_direct_output(PieceSink& sink, std::size_t area_size) {
   return std::make_unique<DirectOutput>(sink, area_size);
 }
 
-std::unique_ptr<PieceOutput> make_write_behind_output(UnpackedSink& sink, std::size_t area_size) {
+std::unique_ptr<PieceOutput> make_write_behind_output(PieceSink& sink, std::size_t area_size) {
   return std::make_unique<WriteBehindOutput>(sink, area_size);
 }
 

@@ -1,7 +1,7 @@
 // Areas for the unpacked output to be decoded into, and where each goes once it is full.
 //
 // The unpacking fills an area, releases it as the next piece of the output and fills the next
-// one. Pieces go to an UnpackedSink in their order; a failure of the sink ends the output,
+// one. Pieces go to a PieceSink in their order; a failure of the sink ends the output,
 // which the next acquire() shows and finish() tells.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "app/file_operations.h"
+#include "app/piece_sink.h"
 
 namespace crushlet {
 
@@ -28,12 +28,12 @@ class PieceOutput {
 };
 
 // Hands each piece to `sink` from release(), on the caller's thread.
-std::unique_ptr<PieceOutput> make_direct_output(UnpackedSink& sink, std::size_t area_size);
+std::unique_ptr<PieceOutput> make_direct_output(PieceSink& sink, std::size_t area_size);
 
 // Hands pieces to `sink` on a thread of its own, so that the sink's work (writing a file, in
 // the system's page cache mostly) overlaps decoding the next piece: two areas, one being
 // filled while the other is taken. Falls back to the caller's thread when no thread can be
 // started.
-std::unique_ptr<PieceOutput> make_write_behind_output(UnpackedSink& sink, std::size_t area_size);
+std::unique_ptr<PieceOutput> make_write_behind_output(PieceSink& sink, std::size_t area_size);
 
 }  // namespace crushlet

@@ -86,6 +86,9 @@ CRUSHLET_API const char* crushlet_error_text(int code);
 /* The size of the header, in bytes, at the start of every packed file. */
 #define CRUSHLET_HEADER_SIZE 8
 
+/* The largest input that can be packed, 4 GiB - 1 bytes: the header holds a 32-bit size. */
+#define CRUSHLET_MAX_INPUT_SIZE 0xFFFFFFFFULL
+
 /* The largest packed file, header included, that an input of `input_size` bytes can give:
  * every byte a 9-bit literal, plus one byte for the last partial word. 0 when the input is
  * too large to be packed (4 GiB or more) or the bound does not fit in a size_t. */
@@ -161,6 +164,14 @@ typedef struct crushlet_statistics {
  * _ORDER, _SIZE_MISMATCH, _TOO_LARGE) changes nothing, and the same misuse gives the same code
  * whether the size was given up front or not. */
 
+/* What a streaming context has done so far, for a progress display: the bytes it has taken
+ * (those its write function accepted) and the bytes it has made (those its read function
+ * wrote out, a packer's 8 header bytes included). */
+typedef struct crushlet_progress {
+  unsigned long long bytes_in;
+  unsigned long long bytes_out;
+} crushlet_progress;
+
 /* ---- Packing a piece at a time ---------------------------------------------------------- */
 
 /* Passed as the input size when it is known only at the end of the input. */
@@ -211,6 +222,12 @@ CRUSHLET_API int crushlet_packer_header(const crushlet_packer* packer,
 CRUSHLET_API int crushlet_packer_statistics(const crushlet_packer* packer,
                                             crushlet_statistics* statistics);
 
+/* The packer's progress into *progress, at any time between the packer's other calls (also
+ * after a failure: the figures then say how far it came). Only for the caller's own use: like
+ * every call on the packer, not from another thread while one runs. */
+CRUSHLET_API int crushlet_packer_progress(const crushlet_packer* packer,
+                                          crushlet_progress* progress);
+
 /* Stops the packer's threads and releases it; null is ignored. */
 CRUSHLET_API void crushlet_packer_destroy(crushlet_packer* packer);
 
@@ -255,6 +272,11 @@ CRUSHLET_API int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* outpu
  * (CRUSHLET_ERROR_ORDER before; a failed unpacker gives its failure). */
 CRUSHLET_API int crushlet_unpacker_unpacked_size(const crushlet_unpacker* unpacker,
                                                  unsigned long long* size);
+
+/* The unpacker's progress into *progress, at any time between the unpacker's other calls, as
+ * crushlet_packer_progress. */
+CRUSHLET_API int crushlet_unpacker_progress(const crushlet_unpacker* unpacker,
+                                            crushlet_progress* progress);
 
 /* Releases the unpacker; null is ignored. */
 CRUSHLET_API void crushlet_unpacker_destroy(crushlet_unpacker* unpacker);

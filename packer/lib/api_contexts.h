@@ -74,7 +74,8 @@ struct crushlet_packer {
   // The first 8 bytes of the output: the header when the size was announced, zeros otherwise.
   crushlet::PackedHeader first_bytes{};
   std::size_t first_bytes_given = 0;
-  int failure = CRUSHLET_OK;  // once set, every call returns it
+  std::uint64_t bytes_out = 0;  // packed bytes read out, for the progress
+  int failure = CRUSHLET_OK;    // once set, every call returns it
   std::uint32_t elapsed_ms = 0;
 
   bool finished = false;  // crushlet_packer_finish has succeeded
@@ -95,6 +96,7 @@ struct crushlet_unpacker {
   std::size_t header_bytes = 0;
   std::unique_ptr<crushlet::StreamDecoder> decoder;
   std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;  // unpacked bytes read out, for the progress
   bool ended = false;
   int failure = CRUSHLET_OK;  // damaged data or a fault; once set, every call returns it
   // With the packed size unknown, a fault found before the end waits for it: a header that

@@ -172,6 +172,7 @@ int crushlet_packer_read(crushlet_packer* packer, void* output, size_t capacity,
       packer->first_bytes_given += first;
     }
     *written = first + packer->encoder->read(out + first, capacity - first);
+    packer->bytes_out += *written;
     return CRUSHLET_OK;
   });
 }
@@ -205,6 +206,12 @@ int crushlet_packer_statistics(const crushlet_packer* packer, crushlet_statistic
                                       stats.direct_bytes,        stats.dictionary_entries};
     return CRUSHLET_OK;
   });
+}
+
+int crushlet_packer_progress(const crushlet_packer* packer, crushlet_progress* progress) {
+  if (packer == nullptr || progress == nullptr) return CRUSHLET_ERROR_ARGUMENT;
+  *progress = {packer->encoder->input_length(), packer->bytes_out};
+  return CRUSHLET_OK;
 }
 
 void crushlet_packer_destroy(crushlet_packer* packer) {

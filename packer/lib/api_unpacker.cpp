@@ -129,6 +129,12 @@ int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* output, size_t cap
   }
   *written = 0;
   return guarded(unpacker->failure, [&]() -> int {
+    // Counts what this call wrote out, on whichever of its ways it returns.
+    struct CountedOnReturn {
+      std::uint64_t& total;
+      const std::size_t& written;
+      ~CountedOnReturn() { total += written; }
+    } counted{unpacker->bytes_out, *written};
     if (unpacker->phase() == Phase::failed) return unpacker->failure;
     if (!unpacker->decoder || unpacker->pending_failure) return CRUSHLET_OK;
     crushlet::StreamDecoder& decoder = *unpacker->decoder;
@@ -169,6 +175,12 @@ int crushlet_unpacker_unpacked_size(const crushlet_unpacker* unpacker, unsigned 
     *size = *crushlet::read_unpacked_size(unpacker->header);
     return CRUSHLET_OK;
   });
+}
+
+int crushlet_unpacker_progress(const crushlet_unpacker* unpacker, crushlet_progress* progress) {
+  if (unpacker == nullptr || progress == nullptr) return CRUSHLET_ERROR_ARGUMENT;
+  *progress = {unpacker->bytes_in, unpacker->bytes_out};
+  return CRUSHLET_OK;
 }
 
 void crushlet_unpacker_destroy(crushlet_unpacker* unpacker) {

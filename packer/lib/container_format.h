@@ -10,12 +10,14 @@
 #include <optional>
 #include <span>
 
+#include "crushlet.h"
+
 namespace crushlet {
 
 inline constexpr std::size_t PACKED_HEADER_SIZE = 8;
 inline constexpr std::array<std::uint8_t, 4> PACKED_SIGNATURE = {'L', 'Z', 'S', 'S'};
 // Sizes are 32-bit: a larger input cannot be described by the header.
-inline constexpr std::uint64_t MAX_UNPACKED_SIZE = 0xFFFFFFFFu;
+inline constexpr std::uint64_t MAX_UNPACKED_SIZE = CRUSHLET_MAX_INPUT_SIZE;
 
 using PackedHeader = std::array<std::uint8_t, PACKED_HEADER_SIZE>;
 

@@ -58,6 +58,13 @@ Failure check_output_name(const std::string& name) {
   return refusal(kind);
 }
 
+bool names_a_stream(const std::string& name) {
+  if (refusal_of_name(name)) return false;
+  ReplacementStepsPtr steps = make_replacement_steps();
+  TargetKind kind = TargetKind::missing;
+  return !examine_target(*steps, name, kind) && kind == TargetKind::stream;
+}
+
 struct FileReplacement::State {
   ReplacementStepsPtr steps = make_replacement_steps();
   bool direct = false;             // a stream target, written straight into
@@ -140,6 +147,10 @@ Failure FileReplacement::overwrite_start(std::span<const std::uint8_t> bytes) {
     return state.fail(std::move(failure));
   }
   return {};
+}
+
+bool FileReplacement::is_stream() const {
+  return state_ && state_->direct;
 }
 
 Failure FileReplacement::commit() {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -78,6 +79,19 @@ class FileReader {
   std::uint64_t next_offset_ = 0;  // where read() goes on
 };
 
+// Whether `stream` is a terminal (on Windows a console): where a progress line is meant for
+// someone's eyes.
+bool is_terminal(std::FILE* stream) noexcept;
+
+// Whether `name` leads (through links) to an existing character device or FIFO (on Windows
+// also a console or a pipe), which an output is written straight into, never replaced.
+bool names_a_stream(const std::string& name);
+
+// Whether `name` leads to the file that is the process's standard output (/dev/stdout, or the
+// FIFO that standard output is): a packed file written there must not be followed by the
+// status report.
+bool names_standard_output(const std::string& name);
+
 // Refuses an output name that no replacement could ever write, before any work is done for it:
 // a name that ends in a separator, and one that names (through links) a folder or anything
 // else that is neither a file, a character device nor a FIFO. A name that cannot be examined
@@ -110,10 +124,40 @@ class FileReplacement {
   Failure overwrite_start(std::span<const std::uint8_t> bytes);
   // Closes the temporary and puts it in the target's place.
   Failure commit();
+  // After a successful begin(): the target is a character device or a FIFO, written straight
+  // into, whose start cannot be written again.
+  bool is_stream() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// A temporary file without a name, in the system's folder for temporary files (TMPDIR, or
+// /tmp; on Windows the folder GetTempPath names): for bytes that must wait until something
+// known only at the end can go before them. Having no name from the moment it exists (or
+// from an instant later, with termination signals held off meanwhile), it is gone when the
+// process ends, however it ends.
+class SpoolFile {
+ public:
+  SpoolFile();
+  ~SpoolFile();
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+
+  // Makes the file; the failure's words name the folder.
+  Failure create();
+  // Appends `bytes`.
+  Failure append(std::span<const std::uint8_t> bytes);
+  // Fills all of `area` with the bytes appended from `offset` on.
+  Failure read_at(std::uint64_t offset, std::span<std::uint8_t> area) const;
+  // The bytes appended so far.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint64_t size_ = 0;
 };
 
 // Replaces (or creates) `name` with the concatenation of `pieces`, through a FileReplacement.

@@ -23,6 +23,17 @@ std::uint32_t tick_count_ms() noexcept {
                                     static_cast<std::uint64_t>(now.tv_nsec) / 1000000);
 }
 
+bool is_terminal(std::FILE* stream) noexcept {
+  return stream != nullptr && ::isatty(::fileno(stream)) == 1;
+}
+
+bool names_standard_output(const std::string& name) {
+  struct stat named {};
+  struct stat standard {};
+  return ::stat(name.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
+         named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+}
+
 unsigned usable_cpu_count() noexcept {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);

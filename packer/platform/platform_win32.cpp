@@ -2,6 +2,8 @@
 // reading files, with CreateFileA, SetFilePointer and ReadFile. Writing files is in
 // file_replacement.cpp, over the steps of replacement_steps_win32.cpp. Failure reasons are the
 // system's own words, from FormatMessageA.
+#include <io.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -17,6 +19,15 @@ namespace crushlet::platform {
 
 std::uint32_t tick_count_ms() noexcept {
   return GetTickCount();
+}
+
+bool is_terminal(std::FILE* stream) noexcept {
+  return stream != nullptr && _isatty(_fileno(stream)) != 0;
+}
+
+bool names_standard_output(const std::string& /*name*/) {
+  // Windows has no name for standard output that a command line could give.
+  return false;
 }
 
 unsigned usable_cpu_count() noexcept {

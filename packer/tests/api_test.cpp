@@ -158,6 +158,16 @@ TEST(Api, DamagedFilesAreRefusedAlike) {
 
 // Packs with a packer fed pieces that `next_piece` sizes and drained in pieces of `out_piece`
 // bytes; with the size unknown, the header from crushlet_packer_header goes over the first 8.
+// Between the calls, the context's progress counts the bytes handed over and those read out.
+template <typename Context>
+void expect_progress(int (*progress_of)(const Context*, crushlet_progress*), const Context* context,
+                     std::uint64_t bytes_in, std::uint64_t bytes_out) {
+  crushlet_progress progress{};
+  EXPECT_EQ(progress_of(context, &progress), CRUSHLET_OK);
+  EXPECT_EQ(progress.bytes_in, bytes_in);
+  EXPECT_EQ(progress.bytes_out, bytes_out);
+}
+
 template <typename NextPiece>
 Bytes pack_in_pieces(const Bytes& input, unsigned threads, bool announce, NextPiece next_piece,
                      std::size_t out_piece) {
@@ -184,9 +194,11 @@ Bytes pack_in_pieces(const Bytes& input, unsigned threads, bool announce, NextPi
               CRUSHLET_OK);
     taken += accepted;
     drain();
+    expect_progress(crushlet_packer_progress, packer, taken, packed.size());
   }
   EXPECT_EQ(crushlet_packer_finish(packer), CRUSHLET_OK);
   drain();
+  expect_progress(crushlet_packer_progress, packer, input.size(), packed.size());
   if (!announce && packed.size() >= CRUSHLET_HEADER_SIZE) {
     EXPECT_EQ(Bytes(packed.begin(), packed.begin() + CRUSHLET_HEADER_SIZE),
               Bytes(CRUSHLET_HEADER_SIZE, 0));
@@ -219,9 +231,11 @@ Bytes unpack_in_pieces(const Bytes& packed, bool announce, std::size_t in_piece,
               CRUSHLET_OK);
     taken += accepted;
     drain();
+    expect_progress(crushlet_unpacker_progress, unpacker, taken, output.size());
   }
   EXPECT_EQ(crushlet_unpacker_finish(unpacker), CRUSHLET_OK);
   drain();
+  expect_progress(crushlet_unpacker_progress, unpacker, packed.size(), output.size());
   unsigned long long claimed = 0;
   EXPECT_EQ(crushlet_unpacker_unpacked_size(unpacker, &claimed), CRUSHLET_OK);
   EXPECT_EQ(claimed, output.size());

@@ -68,6 +68,15 @@ class CrushletCli : public ::testing::Test {
   const fs::path& folder_ = scratch_.path();
 };
 
+// The packed file of `input`: its header and the one stream the encoder makes.
+Bytes packed_file_of(const Bytes& input) {
+  Bytes file = {0x4C, 0x5A, 0x53, 0x53};
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(input.size() >> (8 * i)));
+  const Bytes stream = testing::reference_compress(input);
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
 const Bytes kAbc = bytes_of("abc");
 const Bytes kAbcPacked = {0x4C, 0x5A, 0x53, 0x53, 0x03, 0, 0, 0, 0xC2, 0x88, 0x19, 0x03};
 
@@ -214,10 +223,11 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
       {"folder as input", {"folder"}, "crushlet: cannot read 'folder': ", false},
       {"input of 4 GiB", {"huge.bin"}, "crushlet: cannot pack 'huge.bin': ", false},
       {"packed file of 5 GiB", {"-u", "huge.lzss"}, "crushlet: cannot unpack 'huge.lzss': ", false},
+      // A failed run prints no status report: its figures would describe no file.
       {"output folder missing",
        {"a.txt", "nowhere/a.lzss"},
        "crushlet: cannot create 'nowhere/a.lzss': ",
-       true},
+       false},
       {"unpack into a missing folder",
        {"-u", "good.lzss", "nowhere/x"},
        "crushlet: cannot create 'nowhere/x.out': ",
@@ -544,6 +554,310 @@ TEST_F(CrushletCli, OutputsThatAreNotFiles) {
   ::close(socket);
   EXPECT_EQ(temporaries_below(folder_), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(folder_ / "real"));
+}
+
+// Pipes, FIFOs, process substitution and devices on either side, both directions: what goes
+// through a stream is the same as through files. A given output that is a device or a FIFO
+// is written into under its own name. A packing into a stream that cannot go back to its start
+// waits in a nameless temporary file in TMPDIR until the size is known; where none can be
+// made, the run is refused before the input is read. Damage that shows only at a pipe's end
+// fails the run and leaves an old output as it was.
+TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
+  if (under_runner()) GTEST_SKIP() << "pipes and devices set up by a POSIX shell";
+  const Bytes input = testing::random_bytes(300000, 17, 30);
+  write("a.bin", input);
+  ASSERT_EQ(run({"a.bin", "packed.lzss"}).exit_code, 0);
+  const Bytes packed = contents("packed.lzss");
+  const std::string report = run({"a.bin", "again.lzss"}).out;
+  Bytes truncated = packed;
+  truncated.resize(packed.size() / 2);
+  const std::string cannot_spool =
+      "crushlet: cannot create '/dev/stdout': the input's size is not known, so the packed "
+      "stream must wait in a temporary file, and no temporary file can be made in "
+      "'/nonexistent': No such file or directory\n";
+  const struct {
+    std::string what;
+    std::string wrapper;  // a shell command that runs "$0" "$@" (the program and arguments)
+    std::vector<std::string> arguments;
+    std::string result;  // the file that ends up with the output
+    Bytes expected;
+    int exit_code;
+    std::string err;
+    std::string tmpdir;
+  } cases[] = {
+      {"pack a pipe into a pipe",
+       "bash -o pipefail -c 'cat a.bin | \"$0\" \"$@\" | cat > result'",
+       {"/dev/stdin", "/dev/stdout"},
+       "result",
+       packed,
+       0,
+       report,
+       "tmp"},
+      {"unpack a pipe into a pipe",
+       "bash -o pipefail -c 'cat a.lzss | \"$0\" \"$@\" | cat > result'",
+       {"-u", "/dev/stdin", "/dev/stdout"},
+       "result",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"unpack a pipe into a file",
+       "sh -c 'cat a.lzss | exec \"$0\" \"$@\"'",
+       {"-u", "/dev/stdin", "result"},
+       "result.out",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"unpack a process substitution",
+       "bash -c 'exec \"$0\" -u <(cat a.lzss) \"$@\"'",
+       {"result"},
+       "result.out",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"unpack a file into standard output",
+       "bash -o pipefail -c '\"$0\" \"$@\" | cat > result'",
+       {"-u", "a.lzss", "/dev/stdout"},
+       "result",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"pack a pipe into a FIFO",
+       "sh -c 'timeout 10 cat fifo > result & cat a.bin | \"$0\" \"$@\"; s=$?; wait; exit $s'",
+       {"/dev/stdin", "fifo"},
+       "result",
+       packed,
+       0,
+       "",
+       "tmp"},
+      {"unpack a file into a FIFO",
+       "sh -c 'timeout 10 cat fifo > result & \"$0\" \"$@\"; s=$?; wait; exit $s'",
+       {"-u", "a.lzss", "fifo"},
+       "result",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"pack a pipe into the null device",
+       "sh -c 'cat a.bin | exec \"$0\" \"$@\"'",
+       {"/dev/stdin", "/dev/null"},
+       "",
+       {},
+       0,
+       "",
+       "tmp"},
+      {"unpack into the null device, as a check",
+       "",
+       {"-u", "a.lzss", "/dev/null"},
+       "",
+       {},
+       0,
+       "",
+       "tmp"},
+      {"damage at a pipe's end",
+       "sh -c 'cat short.lzss | exec \"$0\" \"$@\"'",
+       {"-u", "/dev/stdin", "result"},
+       "result.out",
+       bytes_of("precious"),
+       1,
+       "crushlet: '/dev/stdin' is damaged or truncated (the stream ends early)\n",
+       "tmp"},
+      {"no temporary for a stream that must wait",
+       "bash -o pipefail -c 'cat a.bin | \"$0\" \"$@\" | cat > result'",
+       {"/dev/stdin", "/dev/stdout"},
+       "result",
+       {},
+       1,
+       cannot_spool,
+       "/nonexistent"},
+      {"a full device",
+       "",
+       {"a.bin", "/dev/full"},
+       "",
+       {},
+       1,
+       "crushlet: cannot write '/dev/full': No space left on device\n",
+       "tmp"},
+  };
+  for (const auto& c : cases) {
+    clear();
+    write("a.bin", input);
+    write("a.lzss", packed);
+    write("short.lzss", truncated);
+    write("result.out", bytes_of("precious"));
+    fs::create_directories(folder_ / "tmp");
+    ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    testing::RunOptions options;
+    options.shell_setup = "export TMPDIR=" + testing::shell_quote(c.tmpdir) + ";";
+    options.wrapper = c.wrapper;
+    const RunResult r = program_.run(folder_, c.arguments, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (!c.result.empty()) {
+      EXPECT_EQ(contents(c.result), c.expected) << c.what;
+    }
+    if (c.arguments.front() == "-u" || c.exit_code != 0) {
+      EXPECT_EQ(r.out, "") << c.what;
+    }
+    EXPECT_FALSE(exists("fifo.out")) << c.what << ": a FIFO keeps its name";
+    EXPECT_EQ(temporaries_below(folder_), std::vector<std::string>{}) << c.what;
+    EXPECT_TRUE(fs::is_empty(folder_ / "tmp")) << c.what << ": the temporary has no name";
+  }
+  // A device is never given a file's extension.
+  for (const char* device : {"/dev/null.out", "/dev/stdout.out"}) {
+    EXPECT_FALSE(fs::is_regular_file(device)) << device;
+    if (fs::is_regular_file(device)) fs::remove(device);
+  }
+}
+
+// Options that select nothing and names between the first and the last are left aside as
+// the command line has them, each with a line on standard error; standard output and the exit
+// code are those of the run without them.
+TEST_F(CrushletCli, SaysWhatIsIgnored) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+    std::string output;
+    Bytes expected;
+  } cases[] = {
+      // The packed file is packed over itself, as the command line says.
+      {{"-d", "a.lzss"},
+       "crushlet: option '-d' is ignored; -u unpacks\n",
+       "a.lzss",
+       packed_file_of(kAbcPacked)},
+      {{"a.txt", "b.txt", "c.txt"},
+       "crushlet: 'b.txt' is ignored: the last name is the output\n",
+       "c.txt",
+       kAbcPacked},
+      {{"-t", "--help", "--version", "a.txt"},
+       "crushlet: option '-t' is ignored; -u unpacks\n"
+       "crushlet: option '--help' is ignored; -u unpacks\n"
+       "crushlet: option '--version' is ignored; -u unpacks\n",
+       "a.lzss",
+       kAbcPacked},
+      {{"-u", "good.lzss", "x.txt", "-k", "y"},
+       "crushlet: option '-k' is ignored; -u unpacks\n"
+       "crushlet: 'x.txt' is ignored: the last name is the output\n",
+       "y.out",
+       kAbc},
+  };
+  for (const auto& c : cases) {
+    clear();
+    write("a.txt", kAbc);
+    write("a.lzss", kAbcPacked);
+    write("good.lzss", kAbcPacked);
+    const RunResult r = run(c.arguments);
+    const std::string label = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(r.exit_code, 0) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    EXPECT_EQ(r.out.empty(), c.arguments.front() == "-u") << label;
+    EXPECT_EQ(contents(c.output), c.expected) << label;
+  }
+}
+
+// A pseudo-terminal for a child's standard error: what the child wrote to it is read back
+// afterwards. The test holds the far end open too, so that nothing is lost when the child's
+// copy closes.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    near_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (near_ < 0 || ::grantpt(near_) != 0 || ::unlockpt(near_) != 0) return;
+    name_ = ::ptsname(near_);
+    far_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PseudoTerminal() {
+    if (far_ >= 0) ::close(far_);
+    if (near_ >= 0) ::close(near_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool ready() const { return far_ >= 0; }
+  const std::string& name() const { return name_; }
+  // All that has arrived so far.
+  std::string received() const {
+    ::fcntl(near_, F_SETFL, ::fcntl(near_, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(near_, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    return text;
+  }
+
+ private:
+  int near_ = -1;
+  int far_ = -1;
+  std::string name_;
+};
+
+// A run of more than a second with standard error on a terminal shows its progress there on
+// one line (bytes done, and the total and the share of it when known), rewritten in place and
+// erased at the end; with standard error elsewhere it shows nothing. Each run is held up for
+// 1.5 s, by an input that pauses or a reader that waits.
+TEST_F(CrushletCli, ProgressOnATerminalOnly) {
+  if (under_runner()) GTEST_SKIP() << "a pseudo-terminal as POSIX has it";
+  const PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ready()) << std::strerror(errno);
+  const Bytes input = testing::random_bytes(300000, 17, 30);
+  const Bytes large = testing::random_bytes(4u << 20, 5, 20);
+  write("a.bin", input);
+  write("large.bin", large);
+  ASSERT_EQ(run({"large.bin", "large.lzss"}).exit_code, 0);
+  const std::string to_terminal = " 2>" + terminal.name();
+  const struct {
+    std::string what;
+    std::string wrapper;
+    std::vector<std::string> arguments;
+    bool on_terminal;
+    std::string total;  // in the line, when the total is known
+  } cases[] = {
+      {"packing a pipe that pauses",
+       "sh -c '(head -c 100000 a.bin; sleep 1.5; tail -c +100001 a.bin) | exec \"$0\" \"$@\"" +
+           to_terminal + "'",
+       {"/dev/stdin", "a.lzss"},
+       true,
+       ""},
+      {"unpacking for a reader that waits",
+       "bash -o pipefail -c '\"$0\" \"$@\"" + to_terminal + " | (sleep 1.5; cat > result)'",
+       {"-u", "large.lzss", "/dev/stdout"},
+       true,
+       " of 4.0 MiB ("},
+      {"standard error not a terminal",
+       "bash -o pipefail -c '\"$0\" \"$@\" | (sleep 1.5; cat > result)'",
+       {"-u", "large.lzss", "/dev/stdout"},
+       false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    testing::RunOptions options;
+    options.wrapper = c.wrapper;
+    const RunResult r = program_.run(folder_, c.arguments, options);
+    const std::string shown = terminal.received();
+    EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    if (!c.on_terminal) {
+      EXPECT_EQ(shown, "") << c.what;
+      continue;
+    }
+    EXPECT_TRUE(shown.starts_with("\rcrushlet: ")) << c.what << ": " << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << c.what << ": one line";
+    if (c.total.empty()) {
+      EXPECT_EQ(shown.find(" of "), std::string::npos) << c.what << ": " << shown;
+    } else {
+      EXPECT_NE(shown.find(c.total), std::string::npos) << c.what << ": " << shown;
+      EXPECT_NE(shown.find("%)"), std::string::npos) << c.what << ": " << shown;
+    }
+    // Erased at the end: spaces over the last line, and the cursor back at its start.
+    const std::size_t last = shown.find_last_of('\r', shown.size() - 2);
+    ASSERT_TRUE(shown.ends_with("\r") && last != std::string::npos) << c.what << ": " << shown;
+    const std::string cover = shown.substr(last + 1, shown.size() - last - 2);
+    EXPECT_FALSE(cover.empty()) << c.what;
+    EXPECT_EQ(cover.find_first_not_of(' '), std::string::npos) << c.what << ": " << shown;
+  }
+  EXPECT_EQ(contents("result"), large);
 }
 
 }  // namespace

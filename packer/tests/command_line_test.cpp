@@ -42,40 +42,79 @@ TEST(SplitCommandLine, NoFixedCapacity) {
   EXPECT_EQ(split_command_line(line), expected);
 }
 
-TEST(ClassifyArguments, Table) {
+bool devices_and_fifo(const std::string& name) {
+  return name == "/dev/null" || name == "fifo";
+}
+
+// The whole decision in one pass: the mode, the input name, and the output name with its
+// extension rule applied.
+TEST(DecideRun, Table) {
   const struct {
     Tokens arguments;  // after the program name
-    bool unpack;
-    std::optional<std::string> input;
-    std::optional<std::string> output;
+    Mode mode;
+    std::string input;
+    std::string output;
   } cases[] = {
-      {{}, false, std::nullopt, std::nullopt},
-      {{"a.txt"}, false, "a.txt", "a.lzss"},
-      {{"a.txt", "b.bin"}, false, "a.txt", "b.bin"},
-      {{"a.txt", "b.bin", "c.bin"}, false, "a.txt", "c.bin"},
-      {{"-u", "a.lzss"}, true, "a.lzss", "a.lzss"},
-      {{"a.lzss", "-u"}, true, "a.lzss", "a.lzss"},
-      {{"-x", "a.txt"}, false, "a.txt", "a.lzss"},
-      {{"-unpack", "a.lzss"}, true, "a.lzss", "a.lzss"},
-      {{"-u2", "a.lzss"}, true, "a.lzss", "a.lzss"},
-      {{"-U", "a.txt"}, false, "a.txt", "a.lzss"},
-      {{"-", "a.txt"}, false, "a.txt", "a.lzss"},
-      {{"my file.txt"}, false, "my file.txt", "my file.lzss"},
-      {{"a.txt\tb.txt"}, false, "a.txt\tb.txt", "a.txt\tb.lzss"},
-      {{"old.d\\readme"}, false, "old.d\\readme", "old.d\\readme.lzss"},
-      {{".profile"}, false, ".profile", ".lzss"},
-      {{""}, false, "", ".lzss"},
-      {{"-u"}, true, std::nullopt, std::nullopt},
-      {{"-x"}, false, std::nullopt, std::nullopt},
+      {{}, Mode::usage, "", ""},
+      {{"a.txt"}, Mode::pack, "a.txt", "a.lzss"},
+      {{"a.txt", "b.bin"}, Mode::pack, "a.txt", "b.bin"},
+      {{"a.txt", "b.bin", "c.bin"}, Mode::pack, "a.txt", "c.bin"},
+      {{"-u", "a.lzss"}, Mode::unpack, "a.lzss", "a.out"},
+      {{"a.lzss", "-u"}, Mode::unpack, "a.lzss", "a.out"},
+      {{"-u", "a.lzss", "b.txt"}, Mode::unpack, "a.lzss", "b.out"},
+      {{"-u", "a.lzss", "b"}, Mode::unpack, "a.lzss", "b.out"},
+      {{"-u", "a.lzss", "out.d\\b"}, Mode::unpack, "a.lzss", "out.d\\b.out"},
+      {{"-u", "a.out"}, Mode::unpack, "a.out", "a.out"},
+      // A device or a FIFO is written into under its own name; a derived name is a file's.
+      {{"-u", "a.lzss", "/dev/null"}, Mode::unpack, "a.lzss", "/dev/null"},
+      {{"-u", "a.lzss", "fifo"}, Mode::unpack, "a.lzss", "fifo"},
+      {{"-u", "fifo"}, Mode::unpack, "fifo", "fifo.out"},
+      {{"a.txt", "/dev/null"}, Mode::pack, "a.txt", "/dev/null"},
+      {{"-x", "a.txt"}, Mode::pack, "a.txt", "a.lzss"},
+      {{"-unpack", "a.lzss"}, Mode::unpack, "a.lzss", "a.out"},
+      {{"-u2", "a.lzss"}, Mode::unpack, "a.lzss", "a.out"},
+      {{"-U", "a.txt"}, Mode::pack, "a.txt", "a.lzss"},
+      {{"-", "a.txt"}, Mode::pack, "a.txt", "a.lzss"},
+      {{"my file.txt"}, Mode::pack, "my file.txt", "my file.lzss"},
+      {{"a.txt\tb.txt"}, Mode::pack, "a.txt\tb.txt", "a.txt\tb.lzss"},
+      {{"old.d\\readme"}, Mode::pack, "old.d\\readme", "old.d\\readme.lzss"},
+      {{".profile"}, Mode::pack, ".profile", ".lzss"},
+      {{"a.lzss"}, Mode::pack, "a.lzss", "a.lzss"},
+      {{""}, Mode::pack, "", ".lzss"},
+      {{"-u"}, Mode::usage, "", ""},
+      {{"-x"}, Mode::usage, "", ""},
   };
   for (const auto& c : cases) {
     Tokens tokens = {"-crushlet"};  // the program name is never an option or a name
     tokens.insert(tokens.end(), c.arguments.begin(), c.arguments.end());
-    const CommandLineState state = classify_arguments(tokens, PACKED_EXTENSION);
+    const RunRequest run = decide_run(tokens, devices_and_fifo);
     const std::string label = ::testing::PrintToString(c.arguments);
-    EXPECT_EQ(has_option(state, '-', 'u'), c.unpack) << label;
-    EXPECT_EQ(state.input_name, c.input) << label;
-    EXPECT_EQ(state.output_name, c.output) << label;
+    EXPECT_EQ(run.mode, c.mode) << label;
+    EXPECT_EQ(run.input_name, c.input) << label;
+    EXPECT_EQ(run.output_name, c.output) << label;
+  }
+}
+
+// Every option that does not select unpacking, and every name between the first and the last,
+// is left aside, and said to be.
+TEST(DecideRun, WhatIsIgnored) {
+  const struct {
+    Tokens arguments;
+    Tokens options;
+    Tokens names;
+  } cases[] = {
+      {{"a.txt", "b.txt"}, {}, {}},
+      {{"-u", "-unpack", "a.lzss"}, {}, {}},
+      {{"-d", "a.lzss"}, {"-d"}, {}},
+      {{"-t", "--help", "--version", "-U", "-", "a"}, {"-t", "--help", "--version", "-U", "-"}, {}},
+      {{"a.txt", "b.txt", "c.txt", "-x", "d.txt"}, {"-x"}, {"b.txt", "c.txt"}},
+  };
+  for (const auto& c : cases) {
+    Tokens tokens = {"crushlet"};
+    tokens.insert(tokens.end(), c.arguments.begin(), c.arguments.end());
+    const RunRequest run = decide_run(tokens, devices_and_fifo);
+    EXPECT_EQ(run.ignored_options, c.options) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.ignored_names, c.names) << ::testing::PrintToString(c.arguments);
   }
 }
 

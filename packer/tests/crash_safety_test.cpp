@@ -182,6 +182,10 @@ const Flow kFlows[] = {
     {"unpack over a file", {"-u", "in.lzss", "out"}, "out.out", true},
 };
 
+// A packing larger than the ring of input the packer keeps, whose output is written while the
+// input is still being read.
+const Flow kLargePack = {"pack a large file", {"large.bin", "out.lzss"}, "out.lzss", false};
+
 // An unpacked output of several megabytes, which is flushed while it is written when it
 // replaces a file.
 const Flow kLargeUnpackOver = {
@@ -291,6 +295,7 @@ TEST(CrashSafety, ParticularFaults) {
     std::string err_holds;                // ... and holds this
     std::vector<std::string> calls_made;  // calls that the log must show, in this order
     bool temporary_left = false;
+    std::string never_after = "";  // a call that the log must not show after the calls made
   } cases[] = {
       {"a write that takes nothing, again and again",
        pack_over,
@@ -321,6 +326,26 @@ TEST(CrashSafety, ParticularFaults) {
        "crushlet: cannot read 'in.lzss': the file changed while it was read",
        "",
        {}},
+      // The header of a file whose size is known goes out first, with the stream: nothing is
+      // written at offset 0 again afterwards.
+      {"the header of a file of known size is written once",
+       pack_new,
+       "pwrite 1+ EIO",
+       0,
+       "",
+       "",
+       {}},
+      // The reader of a pipe gone, a full device: nothing more is read or packed for an output
+      // that has failed.
+      {"a failed output ends the packing at once",
+       kLargePack,
+       "write 1 EPIPE",
+       1,
+       "crushlet: cannot write 'out.lzss': Broken pipe",
+       "",
+       {"write file"},
+       false,
+       "pread file"},
       {"a replaced file and then its folder are flushed",
        pack_over,
        "",
@@ -385,9 +410,12 @@ TEST(CrashSafety, ParticularFaults) {
   };
   // 6 MiB of zeros: three times the amount written between flushes.
   const Bytes large_packed = packed_file(Bytes(6u << 20, 0));
+  // 24 MiB: more than the packer's ring of 16 MiB.
+  const Bytes large_input = testing::random_bytes(24u << 20, 9, 30);
   for (const auto& c : cases) {
     prepare(folder, c.flow);
     if (&c.flow == &kLargeUnpackOver) folder.write("large.lzss", large_packed);
+    if (&c.flow == &kLargePack) folder.write("large.bin", large_input);
     fs::remove(log);
     const testing::ProgramRun r = runs.run(folder.path(), c.flow.arguments, c.faults, log);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
@@ -406,6 +434,10 @@ TEST(CrashSafety, ParticularFaults) {
     for (const std::string& call : c.calls_made) {
       next = std::find(next, calls.end(), call);
       EXPECT_NE(next, calls.end()) << c.what << ": no " << call << " in its place";
+    }
+    if (!c.never_after.empty() && next != calls.end()) {
+      EXPECT_EQ(std::find(next, calls.end(), c.never_after), calls.end())
+          << c.what << ": " << c.never_after << " after the calls made";
     }
     EXPECT_EQ(temporaries_in(folder.path()).size(), c.temporary_left ? 1u : 0u) << c.what;
   }

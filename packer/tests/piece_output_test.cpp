@@ -12,7 +12,7 @@
 namespace crushlet {
 namespace {
 
-using MakeOutput = std::unique_ptr<PieceOutput> (*)(UnpackedSink&, std::size_t);
+using MakeOutput = std::unique_ptr<PieceOutput> (*)(PieceSink&, std::size_t);
 
 struct OutputKind {
   const char* name;
@@ -26,7 +26,7 @@ const OutputKind output_kinds[] = {
 
 // Keeps what it is given; slow on purpose, so that a caller that wrote into an area still
 // being taken would change the bytes under it. Fails on piece `failing_piece`.
-class RecordingSink final : public UnpackedSink {
+class RecordingSink final : public PieceSink {
  public:
   explicit RecordingSink(std::size_t failing_piece = SIZE_MAX) : failing_piece_(failing_piece) {}
   Failure take(std::span<const std::uint8_t> piece) override {

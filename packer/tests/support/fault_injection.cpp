@@ -4,8 +4,8 @@
 // CALL (counted from 1 in each process), or with "N+" that call and every later one, has
 // EFFECT instead of its own result:
 //   an errno name (EIO, ENOSPC, EDQUOT, EINTR, EPERM, EACCES, EPIPE)  fails with it
-//   short    read, pread, write: moves half the bytes asked for (at least one)
-//   zero     read, pread, write: returns 0 without moving anything
+//   short    read, pread, write, pwrite: moves half the bytes asked for (at least one)
+//   zero     read, pread, write, pwrite: returns 0 without moving anything
 //   changed  read, pread: succeeds, then the file is rewritten in place (its first byte
 //            flipped, its modification time moved), as by another program
 //   a signal name (SIGINT, SIGTERM, SIGHUP, SIGQUIT)  the process sends itself the signal
@@ -41,6 +41,7 @@ enum Call {
   READ,
   PREAD,
   WRITE,
+  PWRITE,
   FSYNC,
   FDATASYNC,
   CLOSE,
@@ -58,9 +59,9 @@ enum Call {
   CALL_COUNT
 };
 constexpr const char* CALL_NAMES[CALL_COUNT] = {
-    "open",  "openat", "read",     "pread",    "write",    "fsync", "fdatasync",
-    "close", "rename", "renameat", "unlink",   "unlinkat", "stat",  "lstat",
-    "fstat", "fchmod", "fchown",   "readlink", "mkostemp"};
+    "open",      "openat", "read",   "pread",    "write",    "pwrite",   "fsync",
+    "fdatasync", "close",  "rename", "renameat", "unlink",   "unlinkat", "stat",
+    "lstat",     "fstat",  "fchmod", "fchown",   "readlink", "mkostemp"};
 
 enum class Effect { error, short_count, zero, changed, signal, signal_after };
 
@@ -194,13 +195,14 @@ void change_file(int fd) {
   static const auto open_function = real<int (*)(const char*, int, ...)>("open");
   static const auto pread_function = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   static const auto close_function = real<int (*)(int)>("close");
+  static const auto pwrite_function = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int writer = open_function(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (writer < 0) return;
   unsigned char first = 0;
   if (pread_function(fd, &first, 1, 0) == 1) {
     first ^= 0xFF;
-    static_cast<void>(::pwrite(writer, &first, 1, 0));
+    static_cast<void>(pwrite_function(writer, &first, 1, 0));
   }
   struct stat status {};
   real_fstat(writer, &status);
@@ -290,6 +292,11 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t write(int fd, const void* buffer, size_t count) {
   return transfer<ssize_t (*)(int, void*, size_t)>(WRITE, "write", fd, const_cast<void*>(buffer),
                                                    count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return transfer<ssize_t (*)(int, void*, size_t, off_t)>(PWRITE, "pwrite", fd,
+                                                          const_cast<void*>(buffer), count, offset);
 }
 
 int fsync(int fd) {
