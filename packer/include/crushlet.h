@@ -159,7 +159,7 @@ typedef struct crushlet_statistics {
  *   ended   after that: output is read to its end; writing or finishing is refused with
  *           CRUSHLET_ERROR_ORDER;
  *   failed  after damaged data (the unpacker's), no memory or an inner fault: every call but
- *           destroy returns that code again.
+ *           progress and destroy returns that code again.
  * A call refused for its arguments, its state or a size given up front (CRUSHLET_ERROR_ARGUMENT,
  * _ORDER, _SIZE_MISMATCH, _TOO_LARGE) changes nothing, and the same misuse gives the same code
  * whether the size was given up front or not. */

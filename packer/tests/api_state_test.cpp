@@ -48,7 +48,16 @@ enum class PackerState {
   ended_read,  // finished and the output read to its end
 };
 
-enum class PackerCall { write_one, write_past_size, write_none, finish, read, header, statistics };
+enum class PackerCall {
+  write_one,
+  write_past_size,
+  write_none,
+  finish,
+  read,
+  header,
+  statistics,
+  progress
+};
 
 // A packing driven a step at a time, which knows how far it has come.
 class PackerRun {
@@ -94,6 +103,13 @@ class PackerRun {
         return crushlet_packer_header(packer_, header);
       case PackerCall::statistics:
         return crushlet_packer_statistics(packer_, &figures);
+      case PackerCall::progress: {
+        crushlet_progress progress{};
+        const int code = crushlet_packer_progress(packer_, &progress);
+        EXPECT_EQ(progress.bytes_in, given_.size());
+        EXPECT_EQ(progress.bytes_out, packed_.size());
+        return code;
+      }
     }
     return CRUSHLET_ERROR_INTERNAL;
   }
@@ -184,6 +200,7 @@ TEST(ApiStates, PackerCallsInEachState) {
       {S::taking, C::read, OK, OK},
       {S::taking, C::header, OK, ORDER},
       {S::taking, C::statistics, ORDER, ORDER},
+      {S::taking, C::progress, OK, OK},
       // All in: with the size given, the packer knows that the input is whole.
       {S::all_in, C::write_one, MISMATCH, OK},
       {S::all_in, C::finish, OK, OK},
@@ -199,11 +216,13 @@ TEST(ApiStates, PackerCallsInEachState) {
       {S::ended, C::read, OK, OK},
       {S::ended, C::header, OK, OK},
       {S::ended, C::statistics, ORDER, ORDER},
+      {S::ended, C::progress, OK, OK},
       {S::ended_read, C::write_one, ORDER, ORDER},
       {S::ended_read, C::finish, ORDER, ORDER},
       {S::ended_read, C::read, OK, OK},
       {S::ended_read, C::header, OK, OK},
       {S::ended_read, C::statistics, OK, OK},
+      {S::ended_read, C::progress, OK, OK},
   };
   for (const auto& row : rows) {
     for (const Mode mode : {Mode::known, Mode::unknown}) {
@@ -228,7 +247,7 @@ enum class UnpackerState {
   ended_read,   // finished and the output read to its end
 };
 
-enum class UnpackerCall { write_one, write_past_size, finish, read, unpacked_size };
+enum class UnpackerCall { write_one, write_past_size, finish, read, unpacked_size, progress };
 
 class UnpackerRun {
  public:
@@ -284,6 +303,13 @@ class UnpackerRun {
       case UnpackerCall::unpacked_size: {
         unsigned long long size = 0;
         return crushlet_unpacker_unpacked_size(it_, &size);
+      }
+      case UnpackerCall::progress: {
+        crushlet_progress progress{};
+        const int code = crushlet_unpacker_progress(it_, &progress);
+        EXPECT_EQ(progress.bytes_in, taken_);
+        EXPECT_EQ(progress.bytes_out, output_.size());
+        return code;
       }
     }
     return CRUSHLET_ERROR_INTERNAL;
@@ -364,6 +390,7 @@ TEST(ApiStates, UnpackerCallsInEachState) {
       {S::taking, C::finish, MISMATCH, OK},
       {S::taking, C::read, OK, OK},
       {S::taking, C::unpacked_size, OK, OK},
+      {S::taking, C::progress, OK, OK},
       {S::all_in, C::write_one, MISMATCH, OK},
       {S::all_in, C::finish, OK, OK},
       {S::all_in, C::read, OK, OK},
@@ -376,6 +403,7 @@ TEST(ApiStates, UnpackerCallsInEachState) {
       {S::ended_read, C::finish, ORDER, ORDER},
       {S::ended_read, C::read, OK, OK},
       {S::ended_read, C::unpacked_size, OK, OK},
+      {S::ended_read, C::progress, OK, OK},
   };
   for (const auto& row : rows) {
     for (const Mode mode : {Mode::known, Mode::unknown}) {
@@ -410,6 +438,10 @@ TEST(ApiStates, AFailedUnpackerGivesItsFailureToEveryCall) {
     EXPECT_EQ(crushlet_unpacker_finish(unpacker), failure);
     EXPECT_EQ(crushlet_unpacker_read(unpacker, out.data(), out.size(), &count), failure);
     EXPECT_EQ(crushlet_unpacker_unpacked_size(unpacker, &size), failure);
+    // How far it came stays readable.
+    crushlet_progress progress{};
+    EXPECT_EQ(crushlet_unpacker_progress(unpacker, &progress), CRUSHLET_OK);
+    EXPECT_EQ(progress.bytes_out, 0u);
     crushlet_unpacker_destroy(unpacker);
   }
 }
