@@ -136,6 +136,9 @@ class PackerRun {
   // Hands over `size` bytes of the input from where it stands, followed by `more` bytes that
   // it does not have; notes what the packer took.
   int write_rest_and_more(std::size_t size, std::size_t more) {
+    // Past the input's end, its bytes run out: the rest are more.
+    more += size - std::min(size, kInput.size() - taken_);
+    size -= size - std::min(size, kInput.size() - taken_);
     Bytes bytes(kInput.begin() + static_cast<std::ptrdiff_t>(taken_),
                 kInput.begin() + static_cast<std::ptrdiff_t>(taken_ + size));
     bytes.insert(bytes.end(), more, 'x');
