@@ -4,14 +4,14 @@
 // (unpacked) bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "lib/lzss_decoder.h"
-#include "lib/lzss_encoder.h"
 #include "platform/platform.h"
+#include "support/buffer_coding.h"
 
 namespace {
 
@@ -20,39 +20,26 @@ std::vector<std::uint8_t> input;
 void encode(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    auto packed = crushlet::compress_buffer_on_threads(
+    auto packed = crushlet::testing::compress_buffer_on_threads(
         input.data(), static_cast<std::uint32_t>(input.size()), threads);
     benchmark::DoNotOptimize(packed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-// Takes the decoded pieces and does nothing with them: the cost of decoding alone, as the
-// program decodes into its output file a piece at a time.
-class DiscardingSink final : public crushlet::DecodedBytesSink {
- public:
-  bool take(std::span<const std::uint8_t> piece) override {
-    benchmark::DoNotOptimize(piece.data());
-    return true;
-  }
-};
-
-// Decoding into pieces (range 0) or into one block of the output's size (range 1).
+// Decoding into pieces (range 0), read as the program reads them, or into one block of the
+// output's size (range 1).
 void decode(benchmark::State& state) {
+  // The program's output piece.
+  constexpr std::size_t PIECE = 192 * 1024;
   const auto length = static_cast<std::uint32_t>(input.size());
-  const auto packed = crushlet::compress_buffer(input.data(), length);
+  const auto packed = crushlet::testing::compress_buffer(input.data(), length);
   const std::span<const std::uint8_t> stream(packed->data.data(), packed->packed_size);
   for (auto _ : state) {
-    if (state.range(0) == 0) {
-      DiscardingSink sink;
-      if (crushlet::expand_stream(stream, length, sink) != crushlet::DecodeStatus::ok) {
-        state.SkipWithError("decoding failed");
-      }
-    } else {
-      auto result = crushlet::expand_buffer(stream, length);
-      if (result.status != crushlet::DecodeStatus::ok) state.SkipWithError("decoding failed");
-      benchmark::DoNotOptimize(result);
-    }
+    auto result =
+        crushlet::testing::expand_buffer(stream, length, state.range(0) == 0 ? PIECE : SIZE_MAX);
+    if (result.status != crushlet::DecodeStatus::ok) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }

@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
+#include "app/failure.h"
 #include "app/piece_sink.h"
 #include "app/progress_line.h"
 #include "crushlet.h"
-#include "platform/failure.h"
 
 namespace crushlet {
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "app/failure.h"
 #include "crushlet.h"
 #include "platform/platform.h"
 

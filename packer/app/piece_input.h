@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/failure.h"
+#include "app/failure.h"
 #include "platform/platform.h"
 
 namespace crushlet {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/failure.h"
+#include "app/failure.h"
 
 namespace crushlet {
 

@@ -1,7 +1,17 @@
-// The C interface: whole buffers, over the packer and the unpacker.
+// The C interface: whole buffers, straight over the encoder and the decoder (the contexts'
+// bookkeeping for calls in pieces has nothing to do here).
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
-#include "api_contexts.h"
+#include "api_errors.h"
+#include "container_format.h"
+#include "lzss_decoder.h"
+#include "lzss_encoder.h"
+
+using crushlet::DecodeStatus;
+using crushlet::api::error_of;
+using crushlet::api::guarded;
 
 extern "C" {
 
@@ -21,28 +31,33 @@ int crushlet_pack(const void* input, size_t input_size, void* packed, size_t cap
   }
   *packed_size = 0;
   if (input_size > crushlet::MAX_UNPACKED_SIZE) return CRUSHLET_ERROR_TOO_LARGE;
-  crushlet_packer* packer = nullptr;
-  if (const int error = crushlet_packer_create(nullptr, input_size, &packer)) return error;
-  const auto* in = static_cast<const std::uint8_t*>(input);
-  auto* out = static_cast<std::uint8_t*>(packed);
-  std::size_t taken = 0;
-  std::size_t made = 0;
-  int error = CRUSHLET_OK;
-  for (;;) {
-    std::size_t count = 0;
-    if ((error = crushlet_packer_write(packer, in + taken, input_size - taken, &count))) break;
-    taken += count;
-    if ((error = crushlet_packer_read(packer, out + made, capacity - made, &count))) break;
-    made += count;
-    if (packer->drained()) break;
-    if (made == capacity) {
-      error = CRUSHLET_ERROR_CAPACITY;
-      break;
+  if (capacity < crushlet::PACKED_HEADER_SIZE) return CRUSHLET_ERROR_CAPACITY;
+  return guarded([&]() -> int {
+    const auto length = static_cast<std::uint32_t>(input_size);
+    // One thread, the caller's, as for a packer made with the default options.
+    const std::unique_ptr<crushlet::StreamEncoder> encoder =
+        crushlet::StreamEncoder::create(length, {1});
+    if (!encoder) return CRUSHLET_ERROR_MEMORY;
+    const crushlet::PackedHeader header = crushlet::make_packed_header(length);
+    auto* out = static_cast<std::uint8_t*>(packed);
+    std::memcpy(out, header.data(), header.size());
+    const auto* in = static_cast<const std::uint8_t*>(input);
+    std::size_t taken = 0;
+    std::size_t made = header.size();
+    while (!encoder->complete()) {
+      taken += encoder->write(in + taken, input_size - taken);
+      if (made < capacity) {
+        made += encoder->read(out + made, capacity - made);
+        continue;
+      }
+      // The area is full: the stream fits only if nothing of it is left, which a read into
+      // spare room tells (it also lets the encoder see an end that it has not reached yet).
+      std::uint8_t spare;
+      if (encoder->read(&spare, 1) != 0) return CRUSHLET_ERROR_CAPACITY;
     }
-  }
-  crushlet_packer_destroy(packer);
-  if (error == CRUSHLET_OK) *packed_size = made;
-  return error;
+    *packed_size = made;
+    return CRUSHLET_OK;
+  });
 }
 
 int crushlet_unpacked_size(const void* packed, size_t packed_size, unsigned long long* size) {
@@ -61,34 +76,25 @@ int crushlet_unpack(const void* packed, size_t packed_size, void* output, size_t
     return CRUSHLET_ERROR_ARGUMENT;
   }
   *output_size = 0;
-  crushlet_unpacker* unpacker = nullptr;
-  if (const int error = crushlet_unpacker_create(packed_size, &unpacker)) return error;
-  const auto* in = static_cast<const std::uint8_t*>(packed);
-  auto* out = static_cast<std::uint8_t*>(output);
-  std::size_t taken = 0;
-  std::size_t made = 0;
-  int error = CRUSHLET_OK;
-  unsigned long long claimed = 0;
-  for (;;) {
-    std::size_t count = 0;
-    if ((error = crushlet_unpacker_write(unpacker, in + taken, packed_size - taken, &count))) {
-      break;
+  return guarded([&]() -> int {
+    const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(packed), packed_size);
+    const std::optional<std::uint32_t> claimed = crushlet::read_unpacked_size(file);
+    if (!claimed) return CRUSHLET_ERROR_SHORT_HEADER;
+    std::span<const std::uint8_t> stream = file.subspan(crushlet::PACKED_HEADER_SIZE);
+    DecodeStatus status;
+    const std::unique_ptr<crushlet::StreamDecoder> decoder =
+        crushlet::StreamDecoder::create(*claimed, stream.size(), status);
+    if (!decoder) return error_of(status);
+    if (*claimed > capacity) return CRUSHLET_ERROR_CAPACITY;
+    auto* out = static_cast<std::uint8_t*>(output);
+    std::size_t made = 0;
+    while (!decoder->complete()) {
+      stream = stream.subspan(decoder->write(stream));
+      made += decoder->read(out + made, capacity - made, status);
+      if (status != DecodeStatus::ok) return error_of(status);
     }
-    taken += count;
-    if (taken == packed_size && !unpacker->ended && (error = crushlet_unpacker_finish(unpacker))) {
-      break;
-    }
-    if (claimed == 0 && crushlet_unpacked_size(packed, packed_size, &claimed) == CRUSHLET_OK &&
-        claimed > capacity) {
-      error = CRUSHLET_ERROR_CAPACITY;
-      break;
-    }
-    if ((error = crushlet_unpacker_read(unpacker, out + made, capacity - made, &count))) break;
-    made += count;
-    if (unpacker->decoder && unpacker->decoder->complete()) break;
-  }
-  crushlet_unpacker_destroy(unpacker);
-  if (error == CRUSHLET_OK) *output_size = made;
-  return error;
+    *output_size = made;
+    return CRUSHLET_OK;
+  });
 }
 }  // extern "C"

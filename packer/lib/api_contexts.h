@@ -1,50 +1,17 @@
-// The C interface's contexts and the helpers its functions share: errors as codes, and no
-// exception past the boundary.
+// The C interface's contexts: what a packer and an unpacker hold between calls.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 
+#include "api_errors.h"
 #include "container_format.h"
 #include "crushlet.h"
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
 
 namespace crushlet::api {
-
-// The code of a decoder's fault.
-inline int error_of(DecodeStatus status) {
-  switch (status) {
-    case DecodeStatus::ok:
-      return CRUSHLET_OK;
-    case DecodeStatus::out_of_memory:
-      return CRUSHLET_ERROR_MEMORY;
-    case DecodeStatus::size_beyond_stream:
-      return CRUSHLET_ERROR_SIZE_BEYOND_STREAM;
-    case DecodeStatus::truncated_stream:
-      return CRUSHLET_ERROR_TRUNCATED;
-    case DecodeStatus::reference_past_end:
-      return CRUSHLET_ERROR_REFERENCE_PAST_END;
-    case DecodeStatus::output_refused:
-    case DecodeStatus::input_failed:
-      break;
-  }
-  return CRUSHLET_ERROR_INTERNAL;
-}
-
-// Runs `body`, turning any exception into an error code, so that none crosses into C.
-template <typename Body>
-int guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return CRUSHLET_ERROR_MEMORY;
-  } catch (...) {
-    return CRUSHLET_ERROR_INTERNAL;
-  }
-}
 
 // Runs a call of a context as guarded() does; an exception (no memory, or a fault) leaves the
 // context's inner state unknown, so the context keeps the code as its `failure`.

@@ -138,32 +138,15 @@ int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* output, size_t cap
     if (unpacker->phase() == Phase::failed) return unpacker->failure;
     if (!unpacker->decoder || unpacker->pending_failure) return CRUSHLET_OK;
     crushlet::StreamDecoder& decoder = *unpacker->decoder;
-    auto* out = static_cast<std::uint8_t*>(output);
-    std::size_t given = 0;
-    for (;;) {
-      const std::span<const std::uint8_t> made = decoder.output();
-      const std::size_t count = std::min(made.size(), capacity - given);
-      if (count != 0) std::memcpy(out + given, made.data(), count);
-      decoder.take(count);
-      given += count;
-      *written = given;
-      if (given == capacity || decoder.complete()) return CRUSHLET_OK;
-      // With room enough, straight into the caller's buffer; else through the decoder's own.
-      DecodeStatus status = DecodeStatus::ok;
-      const std::size_t direct = decoder.run_into(out + given, capacity - given, status);
-      given += direct;
-      *written = given;
-      if (status == DecodeStatus::ok && direct == 0) status = decoder.run();
-      if (status != DecodeStatus::ok) {
-        const int fault = error_of(status);
-        if (unpacker->packed_size || decoder.input_ended()) {
-          return unpacker->failure = unpacker->packed_size ? fault : fault_at_end(*unpacker, fault);
-        }
-        unpacker->pending_failure = fault;
-        return CRUSHLET_OK;
-      }
-      if (direct == 0 && decoder.output().empty()) return CRUSHLET_OK;  // it needs more input
+    DecodeStatus status = DecodeStatus::ok;
+    *written = decoder.read(static_cast<std::uint8_t*>(output), capacity, status);
+    if (status == DecodeStatus::ok) return CRUSHLET_OK;
+    const int fault = error_of(status);
+    if (unpacker->packed_size || decoder.input_ended()) {
+      return unpacker->failure = unpacker->packed_size ? fault : fault_at_end(*unpacker, fault);
     }
+    unpacker->pending_failure = fault;
+    return CRUSHLET_OK;
   });
 }
 

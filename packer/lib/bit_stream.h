@@ -4,9 +4,8 @@
 // Bit k of a stream is bit (k mod 8) of byte (k div 8). A field of n bits holding v takes n
 // consecutive stream bits, the least significant bit of v first. Seen as little-endian 32-bit
 // words this is bit (k mod 32) of word (k div 32), and the stream's stored length is defined on
-// those words (stored_stream_length). bit_cursor.h holds a cursor with random access over a
-// bounded area for building and walking streams field by field; the writer and reader here go
-// one way only, a word or more at a time, for speed.
+// those words (stored_stream_length). The writer and reader go one way only, a word or more at
+// a time, for speed.
 #pragma once
 
 #include <cstddef>

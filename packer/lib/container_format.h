@@ -21,6 +21,12 @@ inline constexpr std::uint64_t MAX_UNPACKED_SIZE = CRUSHLET_MAX_INPUT_SIZE;
 
 using PackedHeader = std::array<std::uint8_t, PACKED_HEADER_SIZE>;
 
+// The longest stream of `length` input bytes: every byte a 9-bit literal, plus the one byte
+// that the stored-length rule may add. Computed in 64 bits; it exceeds 32 bits near 4 GiB.
+inline std::uint64_t stream_area_size(std::uint32_t length) {
+  return std::uint64_t{length} + length / 8 + 1;
+}
+
 PackedHeader make_packed_header(std::uint32_t unpacked_size);
 
 // The header's unpacked size, or nullopt when the file is shorter than a header.

@@ -4,7 +4,7 @@
 // reference to position p, met when `produced` bytes exist, reads from d places back, where
 // d = (write position - p) mod 4096, or 4096 when p is the write position itself. Before any
 // output exists the history is all zeros, as the ring starts, so a reference reaching before
-// the first output byte needs no case of its own. Each full piece is handed to the receiver,
+// the first output byte needs no case of its own. Each full piece is taken by the caller,
 // and its last 4096 bytes move to the front as the next piece's history.
 //
 // The result must equal a forward byte-by-byte copy, which gives overlapping references (d
@@ -28,9 +28,9 @@
 #include <cstring>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "bit_stream.h"
+#include "byte_block.h"
 #include "coder_constants.h"
 
 namespace crushlet {
@@ -173,35 +173,6 @@ DecodeStatus decode_one(BitReader& reader, Piece& piece, std::uint32_t unpacked_
   return DecodeStatus::ok;
 }
 
-// A stream in memory, copied out a piece at a time.
-class MemorySource final : public StreamSource {
- public:
-  explicit MemorySource(std::span<const std::uint8_t> stream) : rest_(stream) {}
-  bool fill(std::span<std::uint8_t> area) override {
-    if (area.size() > rest_.size()) return false;
-    if (!area.empty()) std::memcpy(area.data(), rest_.data(), area.size());
-    rest_ = rest_.subspan(area.size());
-    return true;
-  }
-
- private:
-  std::span<const std::uint8_t> rest_;
-};
-
-// Copies each piece into one block of the output's size.
-class BlockSink final : public DecodedBytesSink {
- public:
-  explicit BlockSink(std::uint8_t* area) : next_(area) {}
-  bool take(std::span<const std::uint8_t> piece) override {
-    if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
-    next_ += piece.size();
-    return true;
-  }
-
- private:
-  std::uint8_t* next_;
-};
-
 }  // namespace
 
 std::uint64_t max_unpacked_size(std::uint64_t stream_bytes) {
@@ -283,12 +254,6 @@ std::size_t StreamDecoder::write(std::span<const std::uint8_t> bytes) {
 std::span<const std::uint8_t> StreamDecoder::output() const {
   const Piece& piece = state_->piece;
   return {piece.out + taken_, piece.produced - taken_};
-}
-
-bool StreamDecoder::output_blocked() const {
-  const State& s = *state_;
-  return taken_ < s.piece.produced &&
-         (s.piece.produced >= s.piece.capacity || s.made() == s.unpacked_size);
 }
 
 bool StreamDecoder::complete() const {
@@ -387,85 +352,24 @@ std::size_t StreamDecoder::run_into(std::uint8_t* destination, std::size_t room,
   return first + direct.produced;
 }
 
-namespace {
-
-// Hands the decoder's blocked output to `sink`; false when the sink refuses it.
-bool hand_over_output(StreamDecoder& decoder, DecodedBytesSink& sink) {
-  const std::span<const std::uint8_t> output = decoder.output();
-  if (!sink.take(output)) return false;
-  decoder.take(output.size());
-  return true;
-}
-
-}  // namespace
-
-DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
-                           std::uint32_t unpacked_size, DecodedBytesSink& sink) {
-  DecodeStatus status;
-  const std::unique_ptr<StreamDecoder> decoder =
-      StreamDecoder::create(unpacked_size, stream_size, status);
-  if (!decoder) return status;
-  std::vector<std::uint8_t> area(DECODE_INPUT_SIZE);
-  std::uint8_t* const piece = area.data();
+std::size_t StreamDecoder::read(std::uint8_t* destination, std::size_t capacity,
+                                DecodeStatus& status) {
+  status = DecodeStatus::ok;
+  std::size_t given = 0;
   for (;;) {
-    if ((status = decoder->run()) != DecodeStatus::ok) return status;
-    if (decoder->output_blocked()) {
-      if (!hand_over_output(*decoder, sink)) return DecodeStatus::output_refused;
-      continue;
-    }
-    if (decoder->complete()) return DecodeStatus::ok;
-    // The decoder wants more of the stream, which the source gives in pieces of at most the
-    // input area's size.
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(stream_size - decoder->stream_bytes(), DECODE_INPUT_SIZE));
-    if (!source.fill({piece, wanted})) return DecodeStatus::input_failed;
-    for (std::span<const std::uint8_t> rest(piece, wanted); !rest.empty();) {
-      rest = rest.subspan(decoder->write(rest));
-      if (rest.empty()) break;
-      // The area is full of unread bytes: decode some first.
-      if ((status = decoder->run()) != DecodeStatus::ok) return status;
-      if (decoder->output_blocked() && !hand_over_output(*decoder, sink)) {
-        return DecodeStatus::output_refused;
-      }
-    }
+    const std::span<const std::uint8_t> made = output();
+    const std::size_t count = std::min(made.size(), capacity - given);
+    if (count != 0) std::memcpy(destination + given, made.data(), count);
+    take(count);
+    given += count;
+    if (given == capacity || complete()) return given;
+    // With room enough, straight into the caller's area; else through the decoder's own piece.
+    const std::size_t direct = run_into(destination + given, capacity - given, status);
+    given += direct;
+    if (status == DecodeStatus::ok && direct == 0) status = run();
+    if (status != DecodeStatus::ok) return given;
+    if (direct == 0 && output().empty()) return given;  // more of the stream is needed
   }
-}
-
-DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size,
-                           DecodedBytesSink& sink) {
-  // As the other expand_stream, with the stream's bytes written from where they are, not
-  // copied through a source's piece first.
-  DecodeStatus status;
-  const std::unique_ptr<StreamDecoder> decoder =
-      StreamDecoder::create(unpacked_size, stream.size(), status);
-  if (!decoder) return status;
-  for (;;) {
-    if ((status = decoder->run()) != DecodeStatus::ok) return status;
-    if (decoder->output_blocked()) {
-      if (!hand_over_output(*decoder, sink)) return DecodeStatus::output_refused;
-      continue;
-    }
-    if (decoder->complete()) return DecodeStatus::ok;
-    const auto rest = stream.subspan(static_cast<std::size_t>(decoder->stream_bytes()));
-    decoder->write(rest.first(std::min<std::size_t>(rest.size(), DECODE_INPUT_SIZE)));
-  }
-}
-
-DecodeResult expand_buffer(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size) {
-  DecodeResult result;
-  if (unpacked_size > max_unpacked_size(stream.size())) {
-    result.status = DecodeStatus::size_beyond_stream;
-    return result;
-  }
-  ByteBlock output = ByteBlock::allocate(unpacked_size);
-  if (!output) {
-    result.status = DecodeStatus::out_of_memory;
-    return result;
-  }
-  BlockSink sink(output.data());
-  result.status = expand_stream(stream, unpacked_size, sink);
-  if (result.status == DecodeStatus::ok) result.bytes = std::move(output);
-  return result;
 }
 
 }  // namespace crushlet

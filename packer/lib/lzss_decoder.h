@@ -1,15 +1,15 @@
 // The LZSS decoder: a packed stream back to its bytes.
 //
-// The decoder never reads outside `stream` and never writes outside its own buffers, whatever
-// the stream holds; a stream that does not account for exactly `unpacked_size` bytes is refused.
+// The decoder never reads outside the stream it is given and never writes outside its own
+// buffers and the area it is asked to fill, whatever the stream holds; a stream that does not
+// account for exactly `unpacked_size` bytes is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-
-#include "byte_block.h"
 
 namespace crushlet {
 
@@ -19,8 +19,6 @@ enum class DecodeStatus {
   size_beyond_stream,  // unpacked_size is more than any stream of this length can produce
   truncated_stream,    // the codes run out before unpacked_size bytes are produced
   reference_past_end,  // a reference copies past unpacked_size
-  output_refused,      // the receiver of the bytes could not take a piece
-  input_failed,        // the stream's bytes could not be had
 };
 
 // The most bytes that a stream of `stream_bytes` bytes can produce: as many 17-bit references
@@ -32,12 +30,14 @@ inline constexpr std::uint32_t DECODE_INPUT_SIZE = 64 * 1024;
 
 // A decoding that is fed the stream and gives up its output a piece at a time, in buffers of a
 // fixed size whatever the sizes of the stream and the output (under 400 KiB in all). The one
-// decoding of the packer: the program, the library's functions and the tests all go through
-// it.
+// decoding of the packer: the unpacker, the buffer function and through them the program all
+// go through it.
 //
-// Use: write() stream bytes while it takes them; run(); take what output() holds; repeat;
-// end_input() once the stream has ended. run() stops when its output piece is full and not yet
-// taken, when it needs more of the stream, when the output is complete, or at the first fault.
+// Use: write() stream bytes while it takes them; read() the output into the caller's area;
+// repeat; end_input() once the stream has ended, and read() until complete(). read() is made
+// of the steps below it (run(), output() and take(), run_into()), which stop when the output
+// piece is full and not yet taken, when more of the stream is needed, when the output is
+// complete, or at the first fault.
 class StreamDecoder {
  public:
   // A decoder of `unpacked_size` bytes from a stream of `stream_size` bytes, or of a size known
@@ -59,13 +59,16 @@ class StreamDecoder {
   // Stream bytes taken so far.
   std::uint64_t stream_bytes() const { return stream_bytes_; }
 
+  // Copies decoded bytes into the `capacity` bytes at `destination`, decoding as it goes
+  // (straight into the destination where it has room enough), and returns their number. Fills
+  // the destination unless the output is complete, more of the stream is needed, or the stream
+  // is found damaged (`status`; the bytes counted are final all the same).
+  std::size_t read(std::uint8_t* destination, std::size_t capacity, DecodeStatus& status);
+
   // Decodes as far as it can; ok unless the stream is found damaged.
   DecodeStatus run();
   // Decoded bytes not yet taken; each is final.
   std::span<const std::uint8_t> output() const;
-  // At least this many bytes are waiting in output(): the piece is full, or the output is
-  // complete, so run() makes no more until they are taken.
-  bool output_blocked() const;
   void take(std::size_t count) { taken_ += static_cast<std::uint32_t>(count); }
 
   // With all output taken, decodes straight into `destination` (room for `room` bytes, at
@@ -87,48 +90,5 @@ class StreamDecoder {
   bool input_ended_ = false;
   std::uint64_t stream_bytes_ = 0;
 };
-
-// Where the stream comes from: its bytes in order, a piece at a time. A source that fails
-// keeps its own account of why.
-class StreamSource {
- public:
-  // Fills all of `area` with the stream's next bytes; false when they cannot be had.
-  virtual bool fill(std::span<std::uint8_t> area) = 0;
-
- protected:
-  ~StreamSource() = default;
-};
-
-// Where decoded bytes go: in order, a piece at a time, each piece final when it is handed
-// over. A receiver that fails keeps its own account of why.
-class DecodedBytesSink {
- public:
-  // Takes the next piece; false stops the decoding.
-  virtual bool take(std::span<const std::uint8_t> piece) = 0;
-
- protected:
-  ~DecodedBytesSink() = default;
-};
-
-// Decodes codes from the `stream_size` bytes of `source` until `unpacked_size` bytes are
-// produced, through a StreamDecoder, handing them to `sink` in pieces of at most
-// DECODE_PIECE_SIZE + 20 bytes. It asks the source for pieces of at most DECODE_INPUT_SIZE
-// bytes. A size beyond what the stream can produce is refused before anything is read or
-// handed over; a stream found damaged later has handed over part of its output, which the
-// receiver must discard.
-DecodeStatus expand_stream(StreamSource& source, std::uint64_t stream_size,
-                           std::uint32_t unpacked_size, DecodedBytesSink& sink);
-
-// expand_stream from a stream that is already in memory.
-DecodeStatus expand_stream(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size,
-                           DecodedBytesSink& sink);
-
-struct DecodeResult {
-  DecodeStatus status = DecodeStatus::ok;
-  ByteBlock bytes;  // exactly unpacked_size bytes when status is ok
-};
-
-// expand_stream into one block of memory of the output's size.
-DecodeResult expand_buffer(std::span<const std::uint8_t> stream, std::uint32_t unpacked_size);
 
 }  // namespace crushlet

@@ -291,39 +291,4 @@ bool StreamEncoder::complete() const {
   return stream_finished_ && taken_ == made_;
 }
 
-namespace {
-
-std::optional<PackedBuffer> compress_with(const std::uint8_t* data, std::uint32_t length,
-                                          const StreamEncoder::Settings& settings) {
-  const std::unique_ptr<StreamEncoder> encoder = StreamEncoder::create(length, settings);
-  if (!encoder) return std::nullopt;
-  PackedBuffer result;
-  result.data = ByteBlock::allocate(static_cast<std::size_t>(stream_area_size(length)));
-  if (!result.data) return std::nullopt;
-  result.unpacked_size = length;
-  std::uint8_t* const area = result.data.data();
-  const std::size_t area_size = result.data.size();
-  std::size_t packed = 0;
-  std::uint32_t taken = 0;
-  while (!encoder->complete()) {
-    taken += static_cast<std::uint32_t>(encoder->write(data + taken, length - taken));
-    packed += encoder->read(area + packed, area_size - packed);
-  }
-  result.packed_size = static_cast<std::uint32_t>(packed);
-  return result;
-}
-
-}  // namespace
-
-std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length,
-                                            unsigned thread_count) {
-  return compress_with(data, length, {thread_count, false});
-}
-
-std::optional<PackedBuffer> compress_buffer_on_threads(const std::uint8_t* data,
-                                                       std::uint32_t length,
-                                                       unsigned thread_count) {
-  return compress_with(data, length, {thread_count, true});
-}
-
 }  // namespace crushlet

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "bit_stream.h"
-#include "packed_buffer.h"
 
 namespace crushlet {
 
@@ -95,17 +94,5 @@ class StreamEncoder {
   std::size_t taken_ = 0;
   std::size_t made_ = 0;
 };
-
-// Codes the `length` bytes at `data` into a new stream area of the worst-case size, zero after
-// the last code, through a StreamEncoder fed in one piece. Returns nullopt only when memory
-// is exhausted. An empty input gives packed_size 0 and an area of one zero byte. The search
-// runs on as StreamEncoder::Settings says for `thread_count` processors.
-std::optional<PackedBuffer> compress_buffer(const std::uint8_t* data, std::uint32_t length,
-                                            unsigned thread_count = 1);
-
-// compress_buffer with the search on exactly `thread_count` threads (1 searches on the calling
-// thread), whatever the input's size; for tests and benchmarks that compare thread counts.
-std::optional<PackedBuffer> compress_buffer_on_threads(const std::uint8_t* data,
-                                                       std::uint32_t length, unsigned thread_count);
 
 }  // namespace crushlet

@@ -8,20 +8,17 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "coder_constants.h"
+#include "wide_load.h"
 
 namespace crushlet::match_trees_detail {
 
 // Bytes at `bytes` as one number whose most significant byte is the first, so that comparing
 // two such numbers orders the strings as unsigned bytes compared in order.
 inline std::uint64_t load_u64_ordered(const std::uint8_t* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
-  return value;
+  return load_u64_be(bytes);
 }
 
 // The first bytes of a key as the match trees' walk compares them: bytes 1 to 8 where registers
@@ -36,10 +33,7 @@ inline WalkHead load_walk_head(const std::uint8_t* bytes) {
   if constexpr (WALK_HEAD_BYTES == 8) {
     return load_u64_ordered(bytes);
   } else {
-    std::uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
-    return value;
+    return load_u32_be(bytes);
   }
 }
 

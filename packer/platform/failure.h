@@ -1,19 +1,18 @@
-// A failed step of the packer, as a value: which step, and the system's words for why.
+// A failed step of the platform layer, as a value: which step, and the system's words for why.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-namespace crushlet {
+namespace crushlet::platform {
 
 enum class FailureStage {
   none,
-  open,           // the input cannot be opened
-  read,           // the input cannot be read whole
-  too_large,      // the input is 4 GiB or more, which the format cannot describe
-  out_of_memory,  // no memory for a buffer
-  damaged,        // a packed file that does not decode to its header's size
-  create,         // the output (or its temporary) cannot be created or put in place
-  write,          // the output cannot be written whole
+  open,       // the input cannot be opened
+  read,       // the input cannot be read whole
+  too_large,  // the input is larger than its reader allows
+  create,     // the output (or its temporary) cannot be created or put in place
+  write,      // the output cannot be written whole
 };
 
 struct Failure {
@@ -22,4 +21,10 @@ struct Failure {
   explicit operator bool() const noexcept { return stage != FailureStage::none; }
 };
 
-}  // namespace crushlet
+// A file larger than the `max_size` bytes that its reader allows.
+inline Failure file_too_large(std::uint64_t max_size) {
+  return {FailureStage::too_large,
+          "the file is larger than " + std::to_string(max_size) + " bytes"};
+}
+
+}  // namespace crushlet::platform

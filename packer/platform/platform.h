@@ -54,12 +54,6 @@ class FileReader {
   // Fills all of `area` with the file's bytes from `offset` on; a file that ends first is a
   // read failure. Several threads may call it at once.
   Failure read_at(std::uint64_t offset, std::span<std::uint8_t> area) const;
-  // Fills all of `area` with the file's next bytes, the same way.
-  Failure read(std::span<std::uint8_t> area) {
-    Failure failure = read_at(next_offset_, area);
-    if (!failure) next_offset_ += area.size();
-    return failure;
-  }
   // Reads the file's next bytes into `area` until it is full or the file ends, whatever size()
   // said (a pipe has none), and sets `got` to their number: fewer than the area holds only at
   // the end of the file.
@@ -76,7 +70,7 @@ class FileReader {
  private:
   struct State;
   std::unique_ptr<State> state_;
-  std::uint64_t next_offset_ = 0;  // where read() goes on
+  std::uint64_t next_offset_ = 0;  // where read_until_end() goes on
 };
 
 // Whether `stream` is a terminal (on Windows a console): where a progress line is meant for
@@ -159,17 +153,5 @@ class SpoolFile {
   std::unique_ptr<State> state_;
   std::uint64_t size_ = 0;
 };
-
-// Replaces (or creates) `name` with the concatenation of `pieces`, through a FileReplacement.
-inline Failure replace_file(const std::string& name,
-                            std::span<const std::span<const std::uint8_t>> pieces,
-                            FilePermissions permissions) {
-  FileReplacement file;
-  if (Failure failure = file.begin(name, permissions)) return failure;
-  for (std::span<const std::uint8_t> piece : pieces) {
-    if (Failure failure = file.append(piece)) return failure;
-  }
-  return file.commit();
-}
 
 }  // namespace crushlet::platform

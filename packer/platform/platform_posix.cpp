@@ -113,7 +113,7 @@ Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
   if (::fstat(fd, &status) != 0) return failure(FailureStage::read, errno);
   if (S_ISDIR(status.st_mode)) return failure(FailureStage::read, EISDIR);
   state_->size = static_cast<std::uint64_t>(status.st_size);
-  if (state_->size > max_size) return {FailureStage::too_large, "the file is 4 GiB or larger"};
+  if (state_->size > max_size) return file_too_large(max_size);
   state_->permissions = status.st_mode & 07777;
   state_->opened = status;
   return {};

@@ -88,7 +88,7 @@ Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
     return failure(FailureStage::read, GetLastError());
   }
   state_->size = *size;
-  if (*size > max_size) return {FailureStage::too_large, "the file is 4 GiB or larger"};
+  if (*size > max_size) return file_too_large(max_size);
   return {};
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "crushlet.h"
-#include "lib/bit_cursor.h"
 #include "lib/container_format.h"
 #include "support/reference_encoder.h"
 #include "support/sample_inputs.h"
@@ -103,6 +102,34 @@ TEST(Api, BufferFunctionsRefuseWhatDoesNotFit) {
             CRUSHLET_ERROR_ARGUMENT);
   EXPECT_EQ(crushlet_pack(input.data(), input.size(), packed.data(), packed.size(), nullptr),
             CRUSHLET_ERROR_ARGUMENT);
+}
+
+// A result that fits exactly is no failure: the packed file of an empty input in 8 bytes, and
+// every other file and its unpacking in room of their own size.
+TEST(Api, BufferFunctionsSucceedWhenTheResultFitsExactly) {
+  const Bytes inputs[] = {{},
+                          {'a'},
+                          Bytes(18, 0),
+                          testing::random_bytes(5000, 3),
+                          testing::random_bytes(300000, 4, 16)};
+  for (const Bytes& input : inputs) {
+    const Bytes expected = reference_file(input);
+    Bytes packed(expected.size());
+    std::size_t packed_size = 0;
+    EXPECT_EQ(crushlet_pack(input.data(), input.size(), packed.data(), packed.size(), &packed_size),
+              CRUSHLET_OK)
+        << input.size() << " bytes";
+    EXPECT_EQ(packed_size, expected.size());
+    EXPECT_EQ(packed, expected) << input.size() << " bytes";
+    Bytes unpacked(input.size());
+    std::size_t unpacked_size = 99;
+    EXPECT_EQ(crushlet_unpack(expected.data(), expected.size(), unpacked.data(), unpacked.size(),
+                              &unpacked_size),
+              CRUSHLET_OK)
+        << input.size() << " bytes";
+    EXPECT_EQ(unpacked_size, input.size());
+    EXPECT_TRUE(unpacked == input) << input.size() << " bytes";
+  }
 }
 
 // Damaged files, refused by the buffer function and by the unpacker with or without the file's

@@ -1,14 +1,14 @@
 // The bit stream stores fields least significant bit first, straddles word boundaries, leaves
 // neighbouring bits alone, counts its stored length by the word rule, and never reads past its
 // area.
-#include "lib/bit_cursor.h"
+#include "support/bit_cursor.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-namespace crushlet {
+namespace crushlet::testing {
 namespace {
 
 struct Field {
@@ -85,4 +85,4 @@ TEST(BitCursor, ReadsPastTheAreaGiveZerosAndMarkOverrun) {
 }
 
 }  // namespace
-}  // namespace crushlet
+}  // namespace crushlet::testing

@@ -364,13 +364,18 @@ TEST_F(CrushletCli, OutputKeepsTheInputsPermissions) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// On Windows, NUL (like a console or a pipe) is a device: written into, never replaced by a file.
+// On Windows, NUL (like a console or a pipe) is a device: written into under its own name,
+// never replaced by a file, when packing as when unpacking.
 TEST_F(CrushletCli, WindowsDeviceNameAsOutput) {
   if (!under_runner()) GTEST_SKIP() << "device names are a Windows matter";
   write("a.txt", kAbc);
-  const RunResult r = run({"a.txt", "NUL"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(files(), std::set<std::string>{"a.txt"});
+  write("a.lzss", kAbcPacked);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"a.txt", "NUL"}, {"-u", "a.lzss", "NUL"}}) {
+    const RunResult r = run(arguments);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(files(), (std::set<std::string>{"a.txt", "a.lzss"}));
+  }
 }
 
 // The permission rules: a new file gets the input's permission bits, without set-id bits and
@@ -609,6 +614,14 @@ TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
        0,
        "",
        "tmp"},
+      {"unpack a FIFO",
+       "sh -c 'cat a.lzss > fifo & \"$0\" \"$@\"; s=$?; wait; exit $s'",
+       {"-u", "fifo", "result"},
+       "result.out",
+       input,
+       0,
+       "",
+       "tmp"},
       {"unpack a process substitution",
        "bash -c 'exec \"$0\" -u <(cat a.lzss) \"$@\"'",
        {"result"},
@@ -752,7 +765,10 @@ TEST_F(CrushletCli, SaysWhatIsIgnored) {
     const RunResult r = run(c.arguments);
     const std::string label = ::testing::PrintToString(c.arguments);
     EXPECT_EQ(r.exit_code, 0) << label;
-    EXPECT_EQ(r.err, c.err) << label;
+    // The Windows build's standard error is in text mode: its lines end in CR LF.
+    std::string err = r.err;
+    std::erase(err, '\r');
+    EXPECT_EQ(err, c.err) << label;
     EXPECT_EQ(r.out.empty(), c.arguments.front() == "-u") << label;
     EXPECT_EQ(contents(c.output), c.expected) << label;
   }

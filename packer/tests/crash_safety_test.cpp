@@ -36,6 +36,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
+// Replaces (or creates) `name` with the concatenation of `pieces`, through a FileReplacement.
+platform::Failure replace_file(const std::string& name,
+                               std::span<const std::span<const std::uint8_t>> pieces,
+                               platform::FilePermissions permissions) {
+  platform::FileReplacement file;
+  if (platform::Failure failure = file.begin(name, permissions)) return failure;
+  for (std::span<const std::uint8_t> piece : pieces) {
+    if (platform::Failure failure = file.append(piece)) return failure;
+  }
+  return file.commit();
+}
+
 Bytes packed_file(const Bytes& input) {
   const PackedHeader header = make_packed_header(static_cast<std::uint32_t>(input.size()));
   Bytes file(header.begin(), header.end());
@@ -513,7 +525,7 @@ TEST_P(Interrupted, WhileWritingLeavesNoTemporaryAndTheOldFile) {
     ::setrlimit(RLIMIT_CORE, &no_core);
     const std::vector<std::uint8_t> mebibyte(1 << 20, 0x5A);
     const std::vector<std::span<const std::uint8_t>> pieces(512, mebibyte);  // 512 MiB
-    const Failure failure = platform::replace_file(target, pieces, 0600);
+    const platform::Failure failure = replace_file(target, pieces, 0600);
     ::_exit(failure ? 3 : 4);  // either way the signal came too late
   }
 
@@ -559,7 +571,7 @@ TEST_P(IgnoredAtStart, StaysIgnoredWhileWriting) {
     ::setpriority(PRIO_PROCESS, 0, 19);
     const std::vector<std::uint8_t> mebibyte(1 << 20, 0x5A);
     const std::vector<std::span<const std::uint8_t>> pieces(kMebibytes, mebibyte);
-    const Failure failure = platform::replace_file(target, pieces, 0600);
+    const platform::Failure failure = replace_file(target, pieces, 0600);
     ::_exit(failure ? 3 : 0);
   }
 

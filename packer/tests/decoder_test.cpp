@@ -1,14 +1,14 @@
 // The decoder rebuilds exactly what was packed, follows the ring's rules (initial zeros,
 // wrap-around, overlapping and self-referring copies), and refuses streams that do not fit
-// their size without reading or writing outside its buffers.
+// their size without reading or writing outside its buffers. It is driven as the C interface
+// drives it (StreamDecoder::read), into one block and through its own pieces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "lib/bit_cursor.h"
 #include "lib/coder_constants.h"
 #include "lib/lzss_decoder.h"
-#include "lib/lzss_encoder.h"
+#include "support/buffer_coding.h"
 #include "support/golden_streams.h"
 #include "support/reference_decoder.h"
 #include "support/sample_inputs.h"
@@ -18,13 +18,24 @@ namespace crushlet {
 namespace {
 
 using testing::Bytes;
-
+using testing::compress_buffer;
+using testing::DecodeResult;
+using testing::expand_buffer;
+using testing::PackedBuffer;
 using testing::StreamBuilder;
 
+// Read in pieces this small, the output goes through the decoder's own piece and its seams.
+constexpr std::size_t SMALL_READ = 1000;
+
+// The decoding of `stream`, read into one block and read in small pieces, which must agree.
 Bytes decoded(const Bytes& stream, std::uint32_t unpacked_size, DecodeStatus expected) {
-  DecodeResult result = expand_buffer(stream, unpacked_size);
-  EXPECT_EQ(result.status, expected);
-  return Bytes(result.bytes.data(), result.bytes.data() + result.bytes.size());
+  const DecodeResult whole = expand_buffer(stream, unpacked_size);
+  const DecodeResult pieces = expand_buffer(stream, unpacked_size, SMALL_READ);
+  EXPECT_EQ(whole.status, expected);
+  EXPECT_EQ(pieces.status, expected);
+  const Bytes bytes(whole.bytes.data(), whole.bytes.data() + whole.bytes.size());
+  EXPECT_TRUE(Bytes(pieces.bytes.data(), pieces.bytes.data() + pieces.bytes.size()) == bytes);
+  return bytes;
 }
 
 TEST(Decoder, GoldenStreamsDecodeToTheirInput) {
@@ -115,89 +126,43 @@ TEST(Decoder, RandomCodeStreamsMatchTheByteByByteRing) {
   }
 }
 
-// Records the pieces it is given, and refuses the one numbered `refuse_at` (counting from 0).
-class RecordingSink final : public DecodedBytesSink {
- public:
-  explicit RecordingSink(std::size_t refuse_at = SIZE_MAX) : refuse_at_(refuse_at) {}
-  bool take(std::span<const std::uint8_t> piece) override {
-    piece_sizes.push_back(piece.size());
-    if (piece_sizes.size() > refuse_at_) return false;
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return true;
+// Whatever the sizes of the stream and the output, write() takes at most the input area at a
+// time, output() holds at most one piece and the spare room behind it, and every stream byte
+// is taken once; a size beyond what the stream can produce is refused before anything is
+// decoded. Both a compressible input of several pieces and a barely compressible one of many
+// input areas.
+TEST(Decoder, WorksInBuffersOfFixedSizes) {
+  const Bytes inputs[] = {testing::random_bytes(3 * DECODE_PIECE_SIZE + 1000, 21, 4),
+                          testing::random_bytes(DECODE_PIECE_SIZE, 8, 200)};
+  for (const Bytes& input : inputs) {
+    const auto length = static_cast<std::uint32_t>(input.size());
+    const std::optional<PackedBuffer> packed = compress_buffer(input.data(), length);
+    ASSERT_TRUE(packed);
+    const std::span<const std::uint8_t> stream(packed->data.data(), packed->packed_size);
+    DecodeStatus status;
+    const std::unique_ptr<StreamDecoder> decoder =
+        StreamDecoder::create(length, stream.size(), status);
+    ASSERT_TRUE(decoder);
+    Bytes output;
+    std::size_t written = 0;
+    while (!decoder->complete()) {
+      const std::size_t taken = decoder->write(stream.subspan(written));
+      EXPECT_LE(taken, DECODE_INPUT_SIZE + 8);
+      written += taken;
+      ASSERT_EQ(decoder->run(), DecodeStatus::ok);
+      const std::span<const std::uint8_t> made = decoder->output();
+      EXPECT_LE(made.size(), DECODE_PIECE_SIZE + 20);
+      output.insert(output.end(), made.begin(), made.end());
+      decoder->take(made.size());
+    }
+    EXPECT_EQ(output, input);
+    EXPECT_EQ(written, stream.size()) << "every stream byte is taken once";
+    EXPECT_EQ(decoder->stream_bytes(), stream.size());
+
+    const auto beyond = static_cast<std::uint32_t>(max_unpacked_size(stream.size()) + 1);
+    EXPECT_FALSE(StreamDecoder::create(beyond, stream.size(), status));
+    EXPECT_EQ(status, DecodeStatus::size_beyond_stream);
   }
-  std::vector<std::size_t> piece_sizes;
-  Bytes bytes;
-
- private:
-  std::size_t refuse_at_;
-};
-
-TEST(Decoder, HandsTheOutputOverInBoundedPieces) {
-  const Bytes input = testing::random_bytes(3 * DECODE_PIECE_SIZE + 1000, 21, 4);
-  const auto length = static_cast<std::uint32_t>(input.size());
-  const std::optional<PackedBuffer> packed = compress_buffer(input.data(), length);
-  ASSERT_TRUE(packed);
-  const std::span<const std::uint8_t> stream(packed->data.data(), packed->packed_size);
-
-  RecordingSink whole;
-  EXPECT_EQ(expand_stream(stream, length, whole), DecodeStatus::ok);
-  EXPECT_EQ(whole.bytes, input);
-  EXPECT_EQ(whole.piece_sizes.size(), 4u);
-  for (std::size_t size : whole.piece_sizes) EXPECT_LE(size, DECODE_PIECE_SIZE + 20);
-
-  RecordingSink refusing(1);
-  EXPECT_EQ(expand_stream(stream, length, refusing), DecodeStatus::output_refused);
-  EXPECT_EQ(refusing.piece_sizes.size(), 2u) << "no piece is offered after a refusal";
-
-  RecordingSink untouched;
-  const auto beyond = static_cast<std::uint32_t>(max_unpacked_size(stream.size()) + 1);
-  EXPECT_EQ(expand_stream(stream, beyond, untouched), DecodeStatus::size_beyond_stream);
-  EXPECT_TRUE(untouched.piece_sizes.empty());
-}
-
-// Gives a stream in memory out piece by piece, recording the sizes asked for, and fails the
-// request numbered `fail_at` (counting from 0).
-class RecordingSource final : public StreamSource {
- public:
-  RecordingSource(std::span<const std::uint8_t> stream, std::size_t fail_at = SIZE_MAX)
-      : rest_(stream), fail_at_(fail_at) {}
-  bool fill(std::span<std::uint8_t> area) override {
-    request_sizes.push_back(area.size());
-    if (request_sizes.size() > fail_at_ || area.size() > rest_.size()) return false;
-    std::copy_n(rest_.begin(), area.size(), area.begin());
-    rest_ = rest_.subspan(area.size());
-    return true;
-  }
-  std::vector<std::size_t> request_sizes;
-
- private:
-  std::span<const std::uint8_t> rest_;
-  std::size_t fail_at_;
-};
-
-TEST(Decoder, ReadsTheStreamInBoundedPieces) {
-  const Bytes input = testing::random_bytes(DECODE_PIECE_SIZE, 8, 200);  // barely compressible
-  const auto length = static_cast<std::uint32_t>(input.size());
-  const std::optional<PackedBuffer> packed = compress_buffer(input.data(), length);
-  ASSERT_TRUE(packed);
-  const std::span<const std::uint8_t> stream(packed->data.data(), packed->packed_size);
-  ASSERT_GT(stream.size(), 3 * DECODE_INPUT_SIZE);
-
-  RecordingSource whole(stream);
-  RecordingSink output;
-  EXPECT_EQ(expand_stream(whole, stream.size(), length, output), DecodeStatus::ok);
-  EXPECT_EQ(output.bytes, input);
-  std::size_t asked = 0;
-  for (std::size_t size : whole.request_sizes) {
-    EXPECT_LE(size, DECODE_INPUT_SIZE);
-    asked += size;
-  }
-  EXPECT_EQ(asked, stream.size()) << "every stream byte is read once";
-
-  RecordingSource failing(stream, 2);
-  RecordingSink unused;
-  EXPECT_EQ(expand_stream(failing, stream.size(), length, unused), DecodeStatus::input_failed);
-  EXPECT_EQ(failing.request_sizes.size(), 3u) << "nothing is asked for after a failure";
 }
 
 TEST(Decoder, LastCodesWithinTheFinalStreamBytes) {
@@ -255,9 +220,11 @@ TEST(Decoder, RefusesStreamsThatDoNotFitTheirSize) {
        DecodeStatus::truncated_stream},
   };
   for (const auto& c : cases) {
-    const DecodeResult result = expand_buffer(c.stream, c.unpacked_size);
-    EXPECT_EQ(result.status, c.expected) << c.name;
-    EXPECT_FALSE(result.bytes) << c.name;
+    for (const std::size_t read_piece : {SIZE_MAX, SMALL_READ}) {
+      const DecodeResult result = expand_buffer(c.stream, c.unpacked_size, read_piece);
+      EXPECT_EQ(result.status, c.expected) << c.name;
+      EXPECT_FALSE(result.bytes) << c.name;
+    }
   }
 }
 

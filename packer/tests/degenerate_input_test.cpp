@@ -6,7 +6,7 @@
 #include <ostream>
 #include <set>
 
-#include "lib/lzss_encoder.h"
+#include "support/buffer_coding.h"
 #include "support/degenerate_inputs.h"
 #include "support/reference_encoder.h"
 
@@ -22,11 +22,13 @@ void PrintTo(const DegenerateKind& kind, std::ostream* out) {
 
 namespace {
 
+using testing::compress_buffer_on_threads;
 using testing::DegenerateKind;
+using testing::PackedBuffer;
 using Bytes = std::vector<std::uint8_t>;
 
 // Long enough to fill the 4096-byte window many times over, to let a tree of one first byte
-// grow to its largest and to pass the 128 KiB above which compress_buffer searches on threads
+// grow to its largest and to pass the 128 KiB above which the encoder searches on threads
 // of its own, with a tail that ends inside a record; short enough for the reference encoder,
 // which walks the deep trees node by node, and for the sanitizer build.
 constexpr std::size_t INPUT_SIZE = 136 * 1024 + 5;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "lib/lzss_encoder.h"
+#include "support/buffer_coding.h"
 #include "support/golden_streams.h"
 #include "support/reference_encoder.h"
 #include "support/sample_inputs.h"
@@ -14,6 +15,9 @@ namespace crushlet {
 namespace {
 
 using testing::Bytes;
+using testing::compress_buffer;
+using testing::compress_buffer_on_threads;
+using testing::PackedBuffer;
 
 Bytes packed_stream(const Bytes& input) {
   const std::optional<PackedBuffer> packed =

@@ -6,15 +6,22 @@
 
 #include "app/status_report.h"
 #include "crushlet.h"
-#include "lib/bit_cursor.h"
+#include "lib/container_format.h"
 #include "lib/lzss_encoder.h"
+#include "support/bit_cursor.h"
+#include "support/buffer_coding.h"
 #include "support/code_walk.h"
 #include "support/sample_inputs.h"
 
 namespace crushlet {
 namespace {
 
+using testing::bit_cursor_length;
+using testing::bit_cursor_open;
+using testing::BitCursor;
 using testing::Bytes;
+using testing::compress_buffer;
+using testing::PackedBuffer;
 
 // A stream of `literals` literal codes followed by `references` reference codes of `length`.
 PackedBuffer stream_of(std::uint32_t literals, std::uint32_t references, std::uint32_t length) {

@@ -1,6 +1,7 @@
 // The unpacking's input pieces: read ahead on a thread or taken from memory, they are the
 // file's bytes in order, in pieces of the size asked for, and a file that turns out shorter
-// than its size fails at the piece that it cannot fill.
+// than its size fails at the piece that it cannot fill. The file reader under them refuses a
+// file larger than the limit it is given, in terms of that limit.
 #include "app/piece_input.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,17 @@ TEST(PieceInput, AFileShorterThanItsSizeFailsAtTheMissingPiece) {
   EXPECT_FALSE(input->next(piece));
   EXPECT_FALSE(input->next(piece));
   EXPECT_EQ(input->next(piece).stage, FailureStage::read);
+}
+
+TEST(FileReader, RefusesAFileLargerThanItsLimit) {
+  const testing::ScratchFolder scratch;
+  scratch.write("packed", numbered_bytes(101));
+  const std::string name = (scratch.path() / "packed").string();
+  platform::FileReader file;
+  EXPECT_FALSE(file.open(name, 101));
+  const platform::Failure refused = file.open(name, 100);
+  EXPECT_EQ(refused.stage, platform::FailureStage::too_large);
+  EXPECT_EQ(refused.reason, "the file is larger than 100 bytes");
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ ldd "$work/with-cmake/consumer_shared" | grep -q "$prefix/.*libcrushlet\.so" ||
 
 echo "-- pkg-config crushlet"
 pc_file=$(find "$prefix" -name crushlet.pc)
-export PKG_CONFIG_PATH=$(dirname "$pc_file")
+PKG_CONFIG_PATH=$(dirname "$pc_file")
+export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir crushlet)
 # shellcheck disable=SC2046,SC2086  # the flags are lists of words
 cc -std=c11 -Wall -Wextra -Werror $flags $(pkg-config --cflags crushlet) \

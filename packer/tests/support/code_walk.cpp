@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "lib/bit_cursor.h"
 #include "lib/coder_constants.h"
+#include "support/bit_cursor.h"
 
 namespace crushlet::testing {
 

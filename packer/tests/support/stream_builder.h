@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/bit_cursor.h"
 #include "lib/container_format.h"
+#include "support/bit_cursor.h"
 #include "support/sample_inputs.h"
 
 namespace crushlet::testing {

@@ -1,7 +1,8 @@
 // Bit fields laid end to end in a byte area, least significant bit first, in the stream's bit
-// order (bit_stream.h), with random access: for building streams field by field and walking
-// them. The cursor keeps its position as 32-bit words (`word`, `bit_offset`), the terms of the
-// stream's stored length.
+// order (lib/bit_stream.h), with random access: the tests' own bit writer and reader, for
+// building streams field by field and walking them, apart from the library's. The cursor
+// keeps its position as 32-bit words (`word`, `bit_offset`), the terms of the stream's stored
+// length.
 //
 // The cursor knows how large its area is: stores and loads touch only the bytes that hold the
 // bits of their field, and a load that would reach past the area yields zero bits for the
@@ -12,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bit_stream.h"
+#include "lib/bit_stream.h"
 
-namespace crushlet {
+namespace crushlet::testing {
 
 struct BitCursor {
   std::uint8_t* begin = nullptr;  // first byte of the area: the first word of the stream
@@ -83,4 +84,4 @@ inline std::uint32_t bit_cursor_length(const BitCursor& cursor) {
   return static_cast<std::uint32_t>(stored_stream_length(bit_cursor_position(cursor)));
 }
 
-}  // namespace crushlet
+}  // namespace crushlet::testing
