@@ -205,50 +205,35 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
     std::string what;
     std::vector<std::string> arguments;
     std::string message_start;
-    bool prints_report;
   } cases[] = {
-      {"missing input", {"missing.txt"}, "crushlet: cannot open 'missing.txt': ", false},
-      {"missing packed file",
-       {"-u", "missing.lzss"},
-       "crushlet: cannot open 'missing.lzss': ",
-       false},
-      {"truncated stream",
-       {"-u", "short.lzss"},
-       "crushlet: 'short.lzss' is damaged or truncated",
-       false},
+      {"missing input", {"missing.txt"}, "crushlet: cannot open 'missing.txt': "},
+      {"missing packed file", {"-u", "missing.lzss"}, "crushlet: cannot open 'missing.lzss': "},
+      {"truncated stream", {"-u", "short.lzss"}, "crushlet: 'short.lzss' is damaged or truncated"},
       {"shorter than a header",
        {"-u", "tiny.lzss"},
-       "crushlet: 'tiny.lzss' is damaged or truncated",
-       false},
-      {"folder as input", {"folder"}, "crushlet: cannot read 'folder': ", false},
-      {"input of 4 GiB", {"huge.bin"}, "crushlet: cannot pack 'huge.bin': ", false},
-      {"packed file of 5 GiB", {"-u", "huge.lzss"}, "crushlet: cannot unpack 'huge.lzss': ", false},
-      // A failed run prints no status report: its figures would describe no file.
+       "crushlet: 'tiny.lzss' is damaged or truncated"},
+      {"folder as input", {"folder"}, "crushlet: cannot read 'folder': "},
+      {"input of 4 GiB", {"huge.bin"}, "crushlet: cannot pack 'huge.bin': "},
+      {"packed file of 5 GiB", {"-u", "huge.lzss"}, "crushlet: cannot unpack 'huge.lzss': "},
       {"output folder missing",
        {"a.txt", "nowhere/a.lzss"},
-       "crushlet: cannot create 'nowhere/a.lzss': ",
-       false},
+       "crushlet: cannot create 'nowhere/a.lzss': "},
       {"unpack into a missing folder",
        {"-u", "good.lzss", "nowhere/x"},
-       "crushlet: cannot create 'nowhere/x.out': ",
-       false},
+       "crushlet: cannot create 'nowhere/x.out': "},
       // Refused before the input is read: no work is done for an output that cannot be.
       {"output name ends in a separator",
        {"a.txt", "folder/"},
-       "crushlet: cannot create 'folder/': ",
-       false},
+       "crushlet: cannot create 'folder/': "},
       {"output name of a missing folder ends in a separator",
        {"a.txt", "nowhere/"},
-       "crushlet: cannot create 'nowhere/': ",
-       false},
+       "crushlet: cannot create 'nowhere/': "},
       {"output is a folder",
        {"a.txt", "folder"},
-       "crushlet: cannot create 'folder': it is a folder",
-       false},
+       "crushlet: cannot create 'folder': it is a folder"},
       {"unpacked output is a folder",
        {"-u", "good.lzss", "folder.d/x"},
-       "crushlet: cannot create 'folder.d/x.out': it is a folder",
-       false},
+       "crushlet: cannot create 'folder.d/x.out': it is a folder"},
   };
   for (const auto& c : cases) {
     clear();
@@ -267,7 +252,8 @@ TEST_F(CrushletCli, FailuresExitWithOneAndOneMessageAndLeaveNothing) {
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.err.rfind(c.message_start, 0), 0u) << c.what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what;
-    EXPECT_EQ(r.out, c.prints_report ? report_for(3, 4, 133, 3, 3, 0) : "") << c.what;
+    // A failed run prints no status report: its figures would describe no file.
+    EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(files(), before) << c.what;
   }
 }

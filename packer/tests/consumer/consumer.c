@@ -222,6 +222,15 @@ static void unpack_streaming(const char* what, const bytes* packed, const bytes*
       fprintf(stderr, "consumer: %s: header size %llu\n", what, claimed);
       ++failures;
     }
+    crushlet_progress progress;
+    status = crushlet_unpacker_progress(unpacker, &progress);
+    if (status != CRUSHLET_OK) {
+      fail(what, status);
+    } else if (progress.bytes_in != packed->size || progress.bytes_out != input->size) {
+      fprintf(stderr, "consumer: %s: progress %llu in, %llu out\n", what, progress.bytes_in,
+              progress.bytes_out);
+      ++failures;
+    }
   }
   crushlet_unpacker_destroy(unpacker);
   free(got.data);
