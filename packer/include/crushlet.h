@@ -55,8 +55,8 @@ enum crushlet_error {
   CRUSHLET_OK = 0,
   /* A null pointer where one is needed, or an option out of its range. */
   CRUSHLET_ERROR_ARGUMENT = -1,
-  /* A call that does not fit the context's state: writing after crushlet_*_finish, asking for
-   * a header or statistics before they exist. */
+  /* A call that does not fit the context's state: writing or finishing after crushlet_*_finish,
+   * asking for a header, a size or statistics before they exist. The context stays as it was. */
   CRUSHLET_ERROR_ORDER = -2,
   /* No memory could be had. */
   CRUSHLET_ERROR_MEMORY = -3,
@@ -64,7 +64,8 @@ enum crushlet_error {
   CRUSHLET_ERROR_TOO_LARGE = -4,
   /* The output buffer of a buffer function is too small for the result. */
   CRUSHLET_ERROR_CAPACITY = -5,
-  /* A packer given its input size up front was handed a different number of bytes. */
+  /* A context given its size up front was handed more bytes, or finished with fewer. The call
+   * is refused and the context stays as it was. */
   CRUSHLET_ERROR_SIZE_MISMATCH = -6,
   /* Damaged packed data: shorter than the 8-byte header. */
   CRUSHLET_ERROR_SHORT_HEADER = -7,
@@ -153,6 +154,19 @@ typedef struct crushlet_statistics {
   uint32_t dictionary_entries; /* reference codes */
 } crushlet_statistics;
 
+/* ---- States of a streaming context ------------------------------------------------------
+ *
+ * A packer or an unpacker is in one of three states; crushlet(3) has the table of every call
+ * in each.
+ *   taking  from its creation until crushlet_*_finish succeeds: input goes in, output comes out;
+ *   ended   after that: output is read to its end; writing or finishing is refused with
+ *           CRUSHLET_ERROR_ORDER;
+ *   failed  after damaged data (the unpacker's), no memory or an inner fault: every call but
+ *           progress and destroy returns that code again.
+ * A call refused for its arguments, its state or a size given up front (CRUSHLET_ERROR_ARGUMENT,
+ * _ORDER, _SIZE_MISMATCH, _TOO_LARGE) changes nothing, and the same misuse gives the same code
+ * whether the size was given up front or not. */
+
 /* What a streaming context has done so far, for a progress display: the bytes it has taken
  * (those its write function accepted) and the bytes it has made (those its read function
  * wrote out, a packer's 8 header bytes included). */
@@ -191,7 +205,8 @@ CRUSHLET_API int crushlet_packer_write(crushlet_packer* packer, const void* inpu
                                        size_t* accepted);
 
 /* Marks the end of the input. Fails with CRUSHLET_ERROR_SIZE_MISMATCH when a size given up
- * front was not reached. */
+ * front was not reached (the packer then takes the rest), CRUSHLET_ERROR_ORDER once it has
+ * succeeded. */
 CRUSHLET_API int crushlet_packer_finish(crushlet_packer* packer);
 
 /* Codes what it can and copies the next packed bytes into `output` (room for `capacity`
@@ -208,7 +223,7 @@ CRUSHLET_API int crushlet_packer_header(const crushlet_packer* packer,
                                         unsigned char header[CRUSHLET_HEADER_SIZE]);
 
 /* The figures of the packing, once the last packed byte has been read (CRUSHLET_ERROR_ORDER
- * before). */
+ * before); with a size given up front that may come before crushlet_packer_finish. */
 CRUSHLET_API int crushlet_packer_statistics(const crushlet_packer* packer,
                                             crushlet_statistics* statistics);
 
@@ -246,9 +261,10 @@ CRUSHLET_API int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void
                                          size_t size, size_t* accepted);
 
 /* Marks the end of the packed file. Fails with CRUSHLET_ERROR_SIZE_MISMATCH when a packed size
- * given up front was not reached, CRUSHLET_ERROR_SHORT_HEADER below 8 bytes, and, when the size
- * was not given up front, with the fault of damaged data found on the way (a header that
- * claims more than the whole file holds counts first). */
+ * given up front was not reached (the unpacker then takes the rest), CRUSHLET_ERROR_ORDER once
+ * it has succeeded, CRUSHLET_ERROR_SHORT_HEADER below 8 bytes, and, when the size was not
+ * given up front, with the fault of damaged data found on the way (a header that claims more
+ * than the whole file holds counts first). */
 CRUSHLET_API int crushlet_unpacker_finish(crushlet_unpacker* unpacker);
 
 /* Decodes what it can and copies the next unpacked bytes into `output` (room for `capacity`
@@ -260,7 +276,7 @@ CRUSHLET_API int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* outpu
                                         size_t* written);
 
 /* The unpacked size that the header claims, once the header's 8 bytes are in
- * (CRUSHLET_ERROR_ORDER before). */
+ * (CRUSHLET_ERROR_ORDER before; a failed unpacker gives its failure). */
 CRUSHLET_API int crushlet_unpacker_unpacked_size(const crushlet_unpacker* unpacker,
                                                  unsigned long long* size);
 

@@ -6,6 +6,7 @@
 #include "pack_stats.h"
 
 using crushlet::api::guarded;
+using crushlet::api::Phase;
 
 namespace {
 
@@ -110,46 +111,58 @@ int crushlet_packer_create(const crushlet_options* options, unsigned long long i
 
 int crushlet_packer_write(crushlet_packer* packer, const void* input, size_t size,
                           size_t* accepted) {
-  return guarded([&]() -> int {
-    if (packer == nullptr || accepted == nullptr || (input == nullptr && size != 0)) {
-      return CRUSHLET_ERROR_ARGUMENT;
+  if (packer == nullptr || accepted == nullptr || (input == nullptr && size != 0)) {
+    return CRUSHLET_ERROR_ARGUMENT;
+  }
+  *accepted = 0;
+  return guarded(packer->failure, [&]() -> int {
+    switch (packer->phase()) {
+      case Phase::taking:
+        break;
+      case Phase::ended:
+        return CRUSHLET_ERROR_ORDER;
+      case Phase::failed:
+        return packer->failure;
     }
-    *accepted = 0;
-    if (packer->failure) return packer->failure;
     const CallTimer timer(packer->options, packer->elapsed_ms);
     crushlet::StreamEncoder& encoder = *packer->encoder;
-    if (encoder.input_ended() && !packer->announced) return CRUSHLET_ERROR_ORDER;
     const std::uint64_t total = std::uint64_t{encoder.input_length()} + size;
-    if (packer->announced && total > *packer->announced) {
-      return packer->failure = CRUSHLET_ERROR_SIZE_MISMATCH;
-    }
-    if (total > crushlet::MAX_UNPACKED_SIZE) return packer->failure = CRUSHLET_ERROR_TOO_LARGE;
+    if (packer->announced && total > *packer->announced) return CRUSHLET_ERROR_SIZE_MISMATCH;
+    if (total > crushlet::MAX_UNPACKED_SIZE) return CRUSHLET_ERROR_TOO_LARGE;
     *accepted = encoder.write(static_cast<const std::uint8_t*>(input), size);
     return CRUSHLET_OK;
   });
 }
 
 int crushlet_packer_finish(crushlet_packer* packer) {
-  return guarded([&]() -> int {
-    if (packer == nullptr) return CRUSHLET_ERROR_ARGUMENT;
-    if (packer->failure) return packer->failure;
+  if (packer == nullptr) return CRUSHLET_ERROR_ARGUMENT;
+  return guarded(packer->failure, [&]() -> int {
+    switch (packer->phase()) {
+      case Phase::taking:
+        break;
+      case Phase::ended:
+        return CRUSHLET_ERROR_ORDER;
+      case Phase::failed:
+        return packer->failure;
+    }
     const CallTimer timer(packer->options, packer->elapsed_ms);
     crushlet::StreamEncoder& encoder = *packer->encoder;
     if (packer->announced && encoder.input_length() != *packer->announced) {
-      return packer->failure = CRUSHLET_ERROR_SIZE_MISMATCH;
+      return CRUSHLET_ERROR_SIZE_MISMATCH;
     }
     encoder.finish();
+    packer->finished = true;
     return CRUSHLET_OK;
   });
 }
 
 int crushlet_packer_read(crushlet_packer* packer, void* output, size_t capacity, size_t* written) {
-  return guarded([&]() -> int {
-    if (packer == nullptr || written == nullptr || (output == nullptr && capacity != 0)) {
-      return CRUSHLET_ERROR_ARGUMENT;
-    }
-    *written = 0;
-    if (packer->failure) return packer->failure;
+  if (packer == nullptr || written == nullptr || (output == nullptr && capacity != 0)) {
+    return CRUSHLET_ERROR_ARGUMENT;
+  }
+  *written = 0;
+  return guarded(packer->failure, [&]() -> int {
+    if (packer->phase() == Phase::failed) return packer->failure;
     const CallTimer timer(packer->options, packer->elapsed_ms);
     auto* out = static_cast<std::uint8_t*>(output);
     const std::size_t first =
@@ -168,11 +181,11 @@ int crushlet_packer_header(const crushlet_packer* packer,
                            unsigned char header[CRUSHLET_HEADER_SIZE]) {
   return guarded([&]() -> int {
     if (packer == nullptr || header == nullptr) return CRUSHLET_ERROR_ARGUMENT;
-    if (packer->failure) return packer->failure;
-    const crushlet::StreamEncoder& encoder = *packer->encoder;
-    if (!packer->announced && !encoder.input_ended()) return CRUSHLET_ERROR_ORDER;
+    if (packer->phase() == Phase::failed) return packer->failure;
+    // With the size unknown, the header exists once the input has ended.
+    if (packer->phase() == Phase::taking && !packer->announced) return CRUSHLET_ERROR_ORDER;
     const crushlet::PackedHeader made = crushlet::make_packed_header(
-        packer->announced ? *packer->announced : encoder.input_length());
+        packer->announced ? *packer->announced : packer->encoder->input_length());
     std::memcpy(header, made.data(), made.size());
     return CRUSHLET_OK;
   });
@@ -181,11 +194,9 @@ int crushlet_packer_header(const crushlet_packer* packer,
 int crushlet_packer_statistics(const crushlet_packer* packer, crushlet_statistics* statistics) {
   return guarded([&]() -> int {
     if (packer == nullptr || statistics == nullptr) return CRUSHLET_ERROR_ARGUMENT;
-    if (packer->failure) return packer->failure;
+    if (packer->phase() == Phase::failed) return packer->failure;
+    if (!packer->drained()) return CRUSHLET_ERROR_ORDER;
     const crushlet::StreamEncoder& encoder = *packer->encoder;
-    if (!encoder.complete() || packer->first_bytes_given != packer->first_bytes.size()) {
-      return CRUSHLET_ERROR_ORDER;
-    }
     const crushlet::PackStats stats = crushlet::compute_pack_stats(
         packer->elapsed_ms, encoder.input_length(),
         static_cast<std::uint32_t>(encoder.stream_length()), encoder.counts());

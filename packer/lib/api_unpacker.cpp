@@ -7,6 +7,7 @@
 using crushlet::DecodeStatus;
 using crushlet::api::error_of;
 using crushlet::api::guarded;
+using crushlet::api::Phase;
 
 extern "C" {
 
@@ -51,15 +52,21 @@ int fault_at_end(const crushlet_unpacker& unpacker, int fault) {
 
 int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input, size_t size,
                             size_t* accepted) {
-  return guarded([&]() -> int {
-    if (unpacker == nullptr || accepted == nullptr || (input == nullptr && size != 0)) {
-      return CRUSHLET_ERROR_ARGUMENT;
+  if (unpacker == nullptr || accepted == nullptr || (input == nullptr && size != 0)) {
+    return CRUSHLET_ERROR_ARGUMENT;
+  }
+  *accepted = 0;
+  return guarded(unpacker->failure, [&]() -> int {
+    switch (unpacker->phase()) {
+      case Phase::taking:
+        break;
+      case Phase::ended:
+        return CRUSHLET_ERROR_ORDER;
+      case Phase::failed:
+        return unpacker->failure;
     }
-    *accepted = 0;
-    if (unpacker->failure) return unpacker->failure;
-    if (unpacker->ended) return CRUSHLET_ERROR_ORDER;
     if (unpacker->packed_size && size > *unpacker->packed_size - unpacker->bytes_in) {
-      return unpacker->failure = CRUSHLET_ERROR_SIZE_MISMATCH;
+      return CRUSHLET_ERROR_SIZE_MISMATCH;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(input);
     std::size_t taken = 0;
@@ -90,11 +97,18 @@ int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input, size
 }
 
 int crushlet_unpacker_finish(crushlet_unpacker* unpacker) {
-  return guarded([&]() -> int {
-    if (unpacker == nullptr) return CRUSHLET_ERROR_ARGUMENT;
-    if (unpacker->failure) return unpacker->failure;
+  if (unpacker == nullptr) return CRUSHLET_ERROR_ARGUMENT;
+  return guarded(unpacker->failure, [&]() -> int {
+    switch (unpacker->phase()) {
+      case Phase::taking:
+        break;
+      case Phase::ended:
+        return CRUSHLET_ERROR_ORDER;
+      case Phase::failed:
+        return unpacker->failure;
+    }
     if (unpacker->packed_size && unpacker->bytes_in != *unpacker->packed_size) {
-      return unpacker->failure = CRUSHLET_ERROR_SIZE_MISMATCH;
+      return CRUSHLET_ERROR_SIZE_MISMATCH;
     }
     unpacker->ended = true;
     if (!unpacker->decoder) return unpacker->failure = CRUSHLET_ERROR_SHORT_HEADER;
@@ -110,18 +124,18 @@ int crushlet_unpacker_finish(crushlet_unpacker* unpacker) {
 
 int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* output, size_t capacity,
                            size_t* written) {
-  return guarded([&]() -> int {
-    if (unpacker == nullptr || written == nullptr || (output == nullptr && capacity != 0)) {
-      return CRUSHLET_ERROR_ARGUMENT;
-    }
-    *written = 0;
+  if (unpacker == nullptr || written == nullptr || (output == nullptr && capacity != 0)) {
+    return CRUSHLET_ERROR_ARGUMENT;
+  }
+  *written = 0;
+  return guarded(unpacker->failure, [&]() -> int {
     // Counts what this call wrote out, on whichever of its ways it returns.
     struct CountedOnReturn {
       std::uint64_t& total;
       const std::size_t& written;
       ~CountedOnReturn() { total += written; }
     } counted{unpacker->bytes_out, *written};
-    if (unpacker->failure) return unpacker->failure;
+    if (unpacker->phase() == Phase::failed) return unpacker->failure;
     if (!unpacker->decoder || unpacker->pending_failure) return CRUSHLET_OK;
     crushlet::StreamDecoder& decoder = *unpacker->decoder;
     DecodeStatus status = DecodeStatus::ok;
@@ -139,6 +153,7 @@ int crushlet_unpacker_read(crushlet_unpacker* unpacker, void* output, size_t cap
 int crushlet_unpacker_unpacked_size(const crushlet_unpacker* unpacker, unsigned long long* size) {
   return guarded([&]() -> int {
     if (unpacker == nullptr || size == nullptr) return CRUSHLET_ERROR_ARGUMENT;
+    if (unpacker->phase() == Phase::failed) return unpacker->failure;
     if (unpacker->header_bytes < unpacker->header.size()) return CRUSHLET_ERROR_ORDER;
     *size = *crushlet::read_unpacked_size(unpacker->header);
     return CRUSHLET_OK;

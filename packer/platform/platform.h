@@ -23,6 +23,14 @@ std::uint32_t tick_count_ms() noexcept;
 // The number of processors that this process may run on (its affinity), at least 1.
 unsigned usable_cpu_count() noexcept;
 
+// Opens the null device on each of the standard descriptors 0, 1 and 2 that the process was
+// started without, before it opens anything else: otherwise the first files it opens would
+// take those numbers, and whatever goes to standard output or error would land in them. Each
+// is opened the other way round (the input for writing, the outputs for reading), as coreutils
+// do, so that using it fails as it would have failed closed. False when one cannot be opened.
+// Windows hands out no such numbers: there is nothing to do.
+bool open_missing_standard_descriptors() noexcept;
+
 // Permission bits of a file, in the system's own encoding; carried from an input file to the
 // output made from it. Ignored where the system has no such bits.
 using FilePermissions = std::uint32_t;

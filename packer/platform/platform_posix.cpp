@@ -45,6 +45,19 @@ unsigned usable_cpu_count() noexcept {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+bool open_missing_standard_descriptors() noexcept {
+  // In order: a descriptor opened takes the lowest free number, which is then this one.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 Failure failure(FailureStage stage, int error) {

@@ -40,6 +40,10 @@ unsigned usable_cpu_count() noexcept {
   return 1;
 }
 
+bool open_missing_standard_descriptors() noexcept {
+  return true;
+}
+
 namespace {
 
 using namespace win32;

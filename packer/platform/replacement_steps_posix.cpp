@@ -5,14 +5,10 @@
 // folder cannot be swapped for another between the steps. The temporary is created with
 // O_EXCL under a random name, and renamed over the target, which replaces it in one step.
 //
-// While a temporary exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before the process
-// ends by the same signal. A signal that was ignored when the replacement began (nohup, a
-// background job of a shell script) stays ignored. While the handler runs, the other three
-// are blocked, so that a second signal cannot end the process between the handler taking the
-// temporary's name and removing it.
+// While a temporary exists, a termination signal removes it before the process ends by the
+// same signal, whichever thread takes the signal (see removal_on_signal.h).
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,80 +20,17 @@
 #include <utility>
 
 #include "platform/background_flush.h"
+#include "platform/removal_on_signal.h"
 #include "platform/replacement_steps.h"
 
 namespace crushlet::platform {
 namespace {
 
-constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int MOST_LINKS_FOLLOWED = 40;  // as the kernel follows in one path: ELOOP after
 
 Failure failure(FailureStage stage, int error) {
   return {stage, std::strerror(error)};
 }
-
-sigset_t termination_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : TERMINATION_SIGNALS) sigaddset(&set, signal_number);
-  return set;
-}
-
-// Blocks the termination signals for the scope's lifetime.
-class TerminationBlocked {
- public:
-  TerminationBlocked() {
-    const sigset_t set = termination_signals();
-    sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~TerminationBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminationBlocked(const TerminationBlocked&) = delete;
-  TerminationBlocked& operator=(const TerminationBlocked&) = delete;
-
- private:
-  sigset_t previous_{};
-};
-
-// The temporary that a signal must remove: its folder and a name that stays valid while it is
-// published. The folder is stored first; the name is the flag.
-std::atomic<int> pending_folder{-1};
-std::atomic<const char*> pending_name{nullptr};
-
-extern "C" void remove_temporary_and_reraise(int signal_number) {
-  if (const char* name = pending_name.exchange(nullptr)) ::unlinkat(pending_folder, name, 0);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);  // delivered once the handler returns, with the default action
-}
-
-// Publishes a temporary file for removal on a termination signal, for the scope's lifetime.
-class TemporaryGuard {
- public:
-  TemporaryGuard(int folder, const std::string& name) {
-    pending_folder.store(folder);
-    pending_name.store(name.c_str());
-    for (std::size_t i = 0; i < std::size(TERMINATION_SIGNALS); ++i) {
-      struct sigaction action {};
-      action.sa_handler = remove_temporary_and_reraise;
-      action.sa_mask = termination_signals();
-      struct sigaction& previous = previous_[i];
-      sigaction(TERMINATION_SIGNALS[i], nullptr, &previous);
-      installed_[i] = previous.sa_handler != SIG_IGN;
-      if (installed_[i]) sigaction(TERMINATION_SIGNALS[i], &action, nullptr);
-    }
-  }
-  TemporaryGuard(const TemporaryGuard&) = delete;
-  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
-  ~TemporaryGuard() {
-    pending_name.store(nullptr);
-    for (std::size_t i = 0; i < std::size(TERMINATION_SIGNALS); ++i) {
-      if (installed_[i]) sigaction(TERMINATION_SIGNALS[i], &previous_[i], nullptr);
-    }
-  }
-
- private:
-  struct sigaction previous_[std::size(TERMINATION_SIGNALS)]{};
-  bool installed_[std::size(TERMINATION_SIGNALS)]{};
-};
 
 std::string folder_of(const std::string& name) {
   const std::size_t slash = name.find_last_of('/');
@@ -162,7 +95,7 @@ class ReplacementSteps {
   std::string temporary;    // the temporary's name within `folder`
   bool temporary_exists = false;
   std::optional<struct stat> kept;  // the replaced file's attributes, when they could be read
-  std::optional<TemporaryGuard> guard;
+  RemovalOnSignal removal;          // of the temporary, while it exists
   // Flushes the output while it is written, once start_write_back asks; stopped before the
   // output is closed.
   std::optional<BackgroundFlush> early_flush;
@@ -230,21 +163,14 @@ Failure create_temporary(ReplacementSteps& steps, FilePermissions permissions, b
   // does for every new file; set-id bits are never carried over.
   const mode_t mode = replacing ? 0600 : static_cast<mode_t>(permissions & 0777);
   int error = 0;
-  {
-    // No signal may end the process between the creation and the guard that removes it.
-    const TerminationBlocked blocked;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      steps.temporary = ".crushlet-" + random_suffix();
-      steps.output = ::openat(steps.folder, steps.temporary.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      error = errno;
-      if (steps.output >= 0 || error != EEXIST) break;
-    }
-    if (steps.output >= 0) {
-      steps.temporary_exists = true;
-      steps.guard.emplace(steps.folder, steps.temporary);
-    }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    steps.temporary = ".crushlet-" + random_suffix();
+    steps.output = steps.removal.create(steps.folder, steps.temporary,
+                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    error = errno;
+    if (steps.output >= 0 || error != EEXIST) break;
   }
+  steps.temporary_exists = steps.output >= 0;
   if (steps.output < 0) return failure(FailureStage::create, error);
   if (steps.kept) {
     // Owner and group first, since a change of owner clears set-id bits. The process may set
@@ -345,14 +271,13 @@ Failure close_output(ReplacementSteps& steps) {
 }
 
 Failure move_temporary_over_target(ReplacementSteps& steps, bool /*replacing*/) {
-  // A signal between the rename and the guard's end would remove a name that is no longer ours.
-  const TerminationBlocked blocked;
+  // A signal between the rename and the withdrawal removes nothing: the name is gone.
   if (::renameat(steps.folder, steps.temporary.c_str(), steps.folder, steps.final_name.c_str()) !=
       0) {
     return failure(FailureStage::create, errno);
   }
   steps.temporary_exists = false;
-  steps.guard.reset();
+  steps.removal.withdraw();
   return {};
 }
 
@@ -375,7 +300,7 @@ std::string discard_temporary(ReplacementSteps& steps) {
     left = "the temporary '" + steps.folder_name + "/" + steps.temporary +
            "' could not be removed: " + std::strerror(errno);
   }
-  steps.guard.reset();
+  steps.removal.withdraw();
   return left;
 }
 

@@ -18,11 +18,14 @@
 //
 // While a temporary exists, a console interrupt (Ctrl+C, Ctrl+Break, the console closing)
 // removes it before the process ends. For that the temporary is opened with FILE_SHARE_DELETE,
-// its one sharing: no other program may read or write it.
-#include <atomic>
+// its one sharing: no other program may read or write it. The system runs the handler on a
+// thread of its own, at any moment: it is installed before the first temporary is created and
+// stays, and a lock makes the creation and the temporary's registration one step, so that an
+// interrupt comes either before the file exists or once the handler knows it.
 #include <limits>
-#include <optional>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/replacement_steps.h"
 #include "platform/win32_files.h"  // first: it includes <windows.h> as the platform layer wants it
@@ -32,31 +35,42 @@ namespace {
 
 using namespace win32;
 
-// The temporary that a console interrupt must remove. The handler runs on a thread of its own;
-// the name is stored before the flag is raised and is not changed while it is up.
+// The temporary that a console interrupt must remove, and whether the process is ending.
+std::mutex pending_lock;
 std::wstring pending_temporary;
-std::atomic<bool> temporary_is_pending{false};
+bool temporary_is_pending = false;
+bool interrupted = false;
 
 BOOL WINAPI remove_temporary_on_interrupt(DWORD /*event*/) {
-  if (temporary_is_pending.exchange(false)) DeleteFileW(pending_temporary.c_str());
+  const std::lock_guard lock(pending_lock);
+  interrupted = true;
+  if (std::exchange(temporary_is_pending, false)) DeleteFileW(pending_temporary.c_str());
   return FALSE;  // the system's default handling then ends the process
 }
 
-// Has a console interrupt remove the temporary, from its creation until the scope ends.
-class TemporaryGuard {
- public:
-  explicit TemporaryGuard(const std::wstring& temporary) {
-    pending_temporary = temporary;
-    temporary_is_pending.store(true);
-    SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE);
+// Creates the temporary `name` and registers it for removal on an interrupt, in one step.
+HANDLE create_registered(const std::wstring& name) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE); });
+  const std::lock_guard lock(pending_lock);
+  if (interrupted) {
+    SetLastError(ERROR_OPERATION_ABORTED);  // the process is ending: nothing more is made
+    return INVALID_HANDLE_VALUE;
   }
-  TemporaryGuard(const TemporaryGuard&) = delete;
-  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
-  ~TemporaryGuard() {
-    temporary_is_pending.store(false);
-    SetConsoleCtrlHandler(remove_temporary_on_interrupt, FALSE);
+  const HANDLE file =
+      CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    pending_temporary = name;
+    temporary_is_pending = true;
   }
-};
+  return file;
+}
+
+// Ends the registration once the temporary is gone or in the target's place.
+void withdraw_temporary() {
+  const std::lock_guard lock(pending_lock);
+  temporary_is_pending = false;
+}
 
 // The wide name that the services take for `wide`: its extended form when it is too long.
 std::wstring service_name(const std::wstring& wide) {
@@ -105,7 +119,6 @@ class ReplacementSteps {
   std::wstring temporary;  // the temporary beside it
   FileHandle output{INVALID_HANDLE_VALUE};
   bool temporary_exists = false;
-  std::optional<TemporaryGuard> guard;
 };
 
 void ReplacementStepsDeleter::operator()(ReplacementSteps* steps) const {
@@ -174,11 +187,9 @@ Failure create_temporary(ReplacementSteps& steps, FilePermissions /*no such bits
   DWORD error = NO_ERROR;
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     steps.temporary = service_name(stem + std::to_wstring(attempt) + L".tmp");
-    steps.output =
-        FileHandle(open_wide(steps.temporary, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, 0));
+    steps.output = FileHandle(create_registered(steps.temporary));
     if (steps.output.is_open()) {
       steps.temporary_exists = true;
-      steps.guard.emplace(steps.temporary);
       return {};
     }
     error = GetLastError();
@@ -244,7 +255,7 @@ Failure move_temporary_over_target(ReplacementSteps& steps, bool replacing) {
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!moved) return failure(FailureStage::create, GetLastError());
   steps.temporary_exists = false;
-  steps.guard.reset();
+  withdraw_temporary();
   return {};
 }
 
@@ -255,11 +266,13 @@ Failure flush_target_folder(ReplacementSteps& /*steps: Windows cannot flush a fo
 std::string discard_temporary(ReplacementSteps& steps) {
   if (steps.output.is_open()) steps.output.close();
   std::string left;
-  if (std::exchange(steps.temporary_exists, false) && !DeleteFileW(steps.temporary.c_str())) {
-    left = "the temporary '" + narrowed(steps.temporary) +
-           "' could not be removed: " + system_words(GetLastError());
+  if (std::exchange(steps.temporary_exists, false)) {
+    if (!DeleteFileW(steps.temporary.c_str())) {
+      left = "the temporary '" + narrowed(steps.temporary) +
+             "' could not be removed: " + system_words(GetLastError());
+    }
+    withdraw_temporary();
   }
-  steps.guard.reset();
   return left;
 }
 

@@ -129,8 +129,10 @@ class FaultyRuns {
 
   // Runs the program with `faults` (CRUSHLET_FAULTS), logging its calls to `log` when given.
   // A run that hangs is ended after 20 s, with exit code 124.
+  // `redirections` apply to the program, such as ">&-" to start it with standard output closed.
   testing::ProgramRun run(const fs::path& folder, const std::vector<std::string>& arguments,
-                          const std::string& faults, const std::string& log = {}) const {
+                          const std::string& faults, const std::string& log = {},
+                          const std::string& redirections = {}) const {
     testing::RunOptions options;
     // A sanitizer's runtime wants to come first among the libraries; here the injector must.
     options.shell_setup =
@@ -138,7 +140,7 @@ class FaultyRuns {
         "verify_asan_link_order=0\" LD_PRELOAD=" +
         testing::shell_quote(injector_) + " CRUSHLET_FAULTS=" + testing::shell_quote(faults) +
         (log.empty() ? "" : " CRUSHLET_FAULT_LOG=" + testing::shell_quote(log)) + ";";
-    options.wrapper = "timeout 20";
+    options.wrapper = redirections + " timeout 20";
     return program_.run(folder, arguments, options);
   }
 
@@ -294,6 +296,7 @@ TEST(CrashSafety, ParticularFaults) {
   const std::string log = folder.path().string() + ".log";
   const Flow& pack_new = kFlows[0];
   const Flow& pack_over = kFlows[1];
+  const Flow& unpack_new = kFlows[2];
   const Flow& unpack_over = kFlows[3];
   const struct {
     std::string what;
@@ -388,6 +391,30 @@ TEST(CrashSafety, ParticularFaults) {
       {"a second signal while the first one's handler runs",
        pack_over,
        "write 1 SIGINT, unlinkat 1 SIGTERM, unlink 1 SIGTERM",
+       128 + SIGINT,
+       "",
+       "",
+       {}},
+      // The unpacking creates its temporary on the thread that writes the output, while the
+      // signal goes to the process and may land on any other thread, even between the
+      // temporary's creation and its registration for removal.
+      {"a signal to the process as the temporary of an unpacking appears",
+       unpack_new,
+       "openat 1 then-SIGTERM",
+       128 + SIGTERM,
+       "",
+       "",
+       {}},
+      {"a signal to the process as the temporary of an unpacking over a file appears",
+       unpack_over,
+       "openat 1 then-SIGHUP",
+       128 + SIGHUP,
+       "",
+       "",
+       {}},
+      {"a signal to the process as the temporary of a packing appears",
+       pack_new,
+       "openat 1 then-SIGINT",
        128 + SIGINT,
        "",
        "",
@@ -629,6 +656,45 @@ TEST(CrashSafety, ALostStatusReportFailsTheRunButNotTheOutput) {
     EXPECT_EQ(folder.contents("a.lzss"), packed_file(input)) << what;
     EXPECT_EQ(folder.files(), (std::set<std::string>{"a.txt", "a.lzss"})) << what;
   }
+}
+
+// Started with standard descriptors closed, the program keeps its files off them: the output
+// is exactly the packed or unpacked file, a status report that cannot be written fails the
+// run, and nothing of the work is written through descriptor 0, 1 or 2 into a file.
+TEST(CrashSafety, ClosedStandardStreamsAtStart) {
+  const FaultyRuns runs;
+  if (!runs.available()) GTEST_SKIP() << "CRUSHLET_PROGRAM names the program under test";
+  const testing::ScratchFolder folder;
+  const std::string log = folder.path().string() + ".log";
+  const Bytes input = testing::random_bytes(100 * 1024, 11, 4);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string redirections;
+    int exit_code;  // 1: the status report cannot be written
+    std::string output;
+    const Bytes& expected;
+  } cases[] = {
+      {{"a.txt", "a.lzss"}, ">&- 2>&-", 1, "a.lzss", packed_file(input)},
+      {{"a.txt", "a.lzss"}, "<&- >&- 2>&-", 1, "a.lzss", packed_file(input)},
+      {{"-u", "b.lzss", "a"}, "<&- >&- 2>&-", 0, "a.out", input},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.arguments.front() + " with " + c.redirections;
+    folder.clear();
+    folder.write("a.txt", input);
+    folder.write("b.lzss", packed_file(input));
+    fs::remove(log);
+    const testing::ProgramRun r = runs.run(folder.path(), c.arguments, "", log, c.redirections);
+    EXPECT_EQ(r.exit_code, c.exit_code) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_TRUE(folder.contents(c.output) == c.expected) << what;
+    EXPECT_EQ(folder.files(), (std::set<std::string>{"a.txt", "b.lzss", c.output})) << what;
+    const std::vector<std::string> calls = logged_calls(log);
+    EXPECT_FALSE(calls.empty()) << what;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "write file standard"), 0) << what;
+  }
+  fs::remove(log);
 }
 
 // A private mount namespace with a tmpfs that allows device nodes, for the length of a test;

@@ -11,8 +11,12 @@
 //   a signal name (SIGINT, SIGTERM, SIGHUP, SIGQUIT)  the process sends itself the signal
 //            first, and the call then goes ahead: a signal that arrives at exactly that point,
 //            even inside a signal handler that makes the call
+//   then-SIG... (then-SIGINT, then-SIGTERM, ...)  the call goes ahead, and then the process as
+//            a whole is sent the signal, as by another program: any of its threads that does
+//            not block the signal may take it, not only the one that made the call
 // CRUSHLET_FAULT_LOG names a file to which every wrapped call appends one line: the call's
-// name and, for a call on a descriptor, the kind of file ("file", "folder", "fifo", "other").
+// name and, for a call on a descriptor, the kind of file ("file", "folder", "fifo", "other"),
+// followed by "standard" when the descriptor is 0, 1 or 2.
 // The wrapped calls go to the next definition (libc's) through dlsym.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -59,7 +63,7 @@ constexpr const char* CALL_NAMES[CALL_COUNT] = {
     "fdatasync", "close",  "rename", "renameat", "unlink",   "unlinkat", "stat",
     "lstat",     "fstat",  "fchmod", "fchown",   "readlink", "mkostemp"};
 
-enum class Effect { error, short_count, zero, changed, signal };
+enum class Effect { error, short_count, zero, changed, signal, signal_after };
 
 struct Fault {
   Call call;
@@ -99,7 +103,14 @@ __attribute__((constructor)) void read_settings() {
   faults = new std::vector<Fault>;
   if (const char* log = std::getenv("CRUSHLET_FAULT_LOG")) {
     static const auto open_function = real<int (*)(const char*, int, ...)>("open");
-    log_fd = open_function(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int opened = open_function(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Far from the numbers that the program's own files take, and off a standard descriptor
+    // that the program was started without.
+    if (opened >= 0) {
+      log_fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 200);
+      static const auto close_function = real<int (*)(int)>("close");
+      close_function(opened);
+    }
   }
   const char* text = std::getenv("CRUSHLET_FAULTS");
   if (text == nullptr) return;
@@ -117,11 +128,13 @@ __attribute__((constructor)) void read_settings() {
         if (std::strcmp(effect, "short") == 0) fault.effect = Effect::short_count;
         if (std::strcmp(effect, "zero") == 0) fault.effect = Effect::zero;
         if (std::strcmp(effect, "changed") == 0) fault.effect = Effect::changed;
+        const bool after = std::strncmp(effect, "then-", 5) == 0;
+        const char* signal_name = after ? effect + 5 : effect;
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-          if (std::strcmp(effect, sigabbrev_np(signal_number)) == 0 ||
-              (std::strncmp(effect, "SIG", 3) == 0 &&
-               std::strcmp(effect + 3, sigabbrev_np(signal_number)) == 0)) {
-            fault.effect = Effect::signal;
+          if (std::strcmp(signal_name, sigabbrev_np(signal_number)) == 0 ||
+              (std::strncmp(signal_name, "SIG", 3) == 0 &&
+               std::strcmp(signal_name + 3, sigabbrev_np(signal_number)) == 0)) {
+            fault.effect = after ? Effect::signal_after : Effect::signal;
             fault.error = signal_number;
           }
         }
@@ -141,6 +154,7 @@ void note(Call call, int fd = -1) {
             : S_ISDIR(status.st_mode)  ? " folder"
             : S_ISFIFO(status.st_mode) ? " fifo"
                                        : " other";
+    if (fd <= STDERR_FILENO) line += " standard";
   }
   line += '\n';
   static const auto write_function = real<ssize_t (*)(int, const void*, size_t)>("write");
@@ -161,6 +175,13 @@ const Fault* fault_for(Call call, int fd = -1) {
     return nullptr;
   }
   return nullptr;
+}
+
+// Sends the signal to the whole process once a call has gone ahead, keeping the call's errno.
+void signal_process(int signal_number) {
+  const int saved = errno;
+  ::kill(::getpid(), signal_number);
+  errno = saved;
 }
 
 int fail_with(int error) {
@@ -203,6 +224,11 @@ ssize_t transfer(Call call, const char* name, int fd, void* buffer, size_t count
       return 0;
     case Effect::short_count:
       return function(fd, buffer, count > 1 ? count / 2 : count, more...);
+    case Effect::signal_after: {
+      const ssize_t result = function(fd, buffer, count, more...);
+      signal_process(fault->error);
+      return result;
+    }
     case Effect::signal:  // handled by fault_for()
     case Effect::changed: {
       const ssize_t result = function(fd, buffer, count, more...);
@@ -213,10 +239,16 @@ ssize_t transfer(Call call, const char* name, int fd, void* buffer, size_t count
   return -1;
 }
 
-// For calls that only succeed or fail: the fault's error, or the call itself.
+// For calls that only succeed or fail: the fault's error, or the call itself (followed by a
+// signal to the process for then-SIG...).
 #define FAIL_OR(call, fd, ...)                                  \
   do {                                                          \
     if (const Fault* fault = fault_for(call, fd)) {             \
+      if (fault->effect == Effect::signal_after) {              \
+        const auto result = __VA_ARGS__;                        \
+        signal_process(fault->error);                           \
+        return result;                                          \
+      }                                                         \
       return fail_with(fault->error != 0 ? fault->error : EIO); \
     }                                                           \
     return __VA_ARGS__;                                         \
@@ -281,7 +313,11 @@ int close(int fd) {
   static const auto function = real<int (*)(int)>("close");
   if (fd == log_fd) return fail_with(EBADF);  // the log outlives the program's own closing
   if (const Fault* fault = fault_for(CLOSE, fd)) {
-    function(fd);  // the descriptor is gone whatever close() reports
+    const int result = function(fd);  // the descriptor is gone whatever close() reports
+    if (fault->effect == Effect::signal_after) {
+      signal_process(fault->error);
+      return result;
+    }
     return fail_with(fault->error != 0 ? fault->error : EIO);
   }
   return function(fd);
