@@ -198,9 +198,7 @@ CRUSHLET_API int crushlet_packer_create(const crushlet_options* options,
  * took, from the first on; it takes fewer (even none) when its ring of input is full, which
  * crushlet_packer_read empties. Fails with CRUSHLET_ERROR_TOO_LARGE once the input reaches
  * 4 GiB, CRUSHLET_ERROR_SIZE_MISMATCH past a size given up front, CRUSHLET_ERROR_ORDER after
- * crushlet_packer_finish. After CRUSHLET_ERROR_TOO_LARGE or CRUSHLET_ERROR_SIZE_MISMATCH (a
- * single byte too many is enough, and so is finishing short of the size) the packer is dead:
- * every later call returns the same code, and only crushlet_packer_destroy is left to do. */
+ * crushlet_packer_finish. A refused write takes nothing and leaves the packer as it was. */
 CRUSHLET_API int crushlet_packer_write(crushlet_packer* packer, const void* input, size_t size,
                                        size_t* accepted);
 
@@ -254,9 +252,8 @@ CRUSHLET_API int crushlet_unpacker_create(unsigned long long packed_size,
  * the unpacker took; fewer (even none) when its input area is full, which
  * crushlet_unpacker_read empties. Bytes past a packed size given up front are refused with
  * CRUSHLET_ERROR_SIZE_MISMATCH; CRUSHLET_ERROR_ORDER after crushlet_unpacker_finish. A header
- * refused as soon as it is in gives its CRUSHLET_ERROR_ value here. After either failure, or a
- * failed crushlet_unpacker_finish, the unpacker stays failed: later writes, reads and finish
- * return the same code. */
+ * refused as soon as it is in gives its CRUSHLET_ERROR_ value here, and the unpacker then stays
+ * failed; bytes refused past a packed size leave it as it was. */
 CRUSHLET_API int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input,
                                          size_t size, size_t* accepted);
 

@@ -104,7 +104,8 @@ void check_errors() {
   std::byte small[4];
   expect_error(CRUSHLET_ERROR_CAPACITY, "pack into 4 bytes",
                [&] { crushlet::pack(std::span<const std::byte>(three), small); });
-  // A packer handed more than its announced size stays failed.
+  // A packer handed more than its announced size refuses the write whole, so finishing then
+  // is short of the size.
   crushlet::packer packer(2);
   expect_error(CRUSHLET_ERROR_SIZE_MISMATCH, "3 bytes into a packer of 2",
                [&] { packer.write(three); });
