@@ -68,6 +68,8 @@ int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input, size
     if (unpacker->packed_size && size > *unpacker->packed_size - unpacker->bytes_in) {
       return CRUSHLET_ERROR_SIZE_MISMATCH;
     }
+    // No bytes may come with no buffer at all, which no copy below may be handed.
+    if (size == 0) return CRUSHLET_OK;
     const auto* bytes = static_cast<const std::uint8_t*>(input);
     std::size_t taken = 0;
     if (unpacker->header_bytes < unpacker->header.size()) {

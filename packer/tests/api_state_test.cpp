@@ -250,7 +250,15 @@ enum class UnpackerState {
   ended_read,   // finished and the output read to its end
 };
 
-enum class UnpackerCall { write_one, write_past_size, finish, read, unpacked_size, progress };
+enum class UnpackerCall {
+  write_one,
+  write_past_size,
+  write_none,
+  finish,
+  read,
+  unpacked_size,
+  progress
+};
 
 class UnpackerRun {
  public:
@@ -291,6 +299,9 @@ class UnpackerRun {
         return write_rest_and_more(1, 0);
       case UnpackerCall::write_past_size:
         return write_rest_and_more(file_.size() - taken_, 1);
+      case UnpackerCall::write_none:
+        // No bytes at all may come with no buffer.
+        return crushlet_unpacker_write(it_, nullptr, 0, &count);
       case UnpackerCall::finish: {
         const int code = crushlet_unpacker_finish(it_);
         finished_ = finished_ || code == CRUSHLET_OK;
@@ -384,6 +395,7 @@ TEST(ApiStates, UnpackerCallsInEachState) {
     int size_given, size_unknown;
   } rows[] = {
       {S::header_part, C::write_one, OK, OK},
+      {S::header_part, C::write_none, OK, OK},
       {S::header_part, C::unpacked_size, ORDER, ORDER},
       {S::header_part, C::read, OK, OK},
       {S::header_part, C::write_past_size, MISMATCH, OK},
@@ -399,6 +411,7 @@ TEST(ApiStates, UnpackerCallsInEachState) {
       {S::all_in, C::read, OK, OK},
       {S::ended, C::write_one, ORDER, ORDER},
       {S::ended, C::write_past_size, ORDER, ORDER},
+      {S::ended, C::write_none, ORDER, ORDER},
       {S::ended, C::finish, ORDER, ORDER},
       {S::ended, C::read, OK, OK},
       {S::ended, C::unpacked_size, OK, OK},
