@@ -37,6 +37,10 @@ class StreamEncoder {
     // The input ring's largest capacity (a power of two, 8 KiB or more); 0 for the default of
     // 16 MiB. Tests make it small to wrap it often.
     std::uint32_t ring_capacity = 0;
+    // How often the parallel search shares the byte values out anew, in input bytes (a
+    // multiple of 4096); 0 for the default of 1 MiB. Tests make it small to change the sharing
+    // often on small inputs.
+    std::uint32_t sharing_segment = 0;
   };
 
   // An encoder for an input of `length` bytes, or of a length known only at its end
