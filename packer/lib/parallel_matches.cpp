@@ -16,9 +16,10 @@
 //
 // The sharing follows the input. The input is cut into segments (1 MiB by default); the thread
 // that writes the input counts the bytes of each segment as they come, and at the start of the
-// next one shares the byte values out anew if the current sharing would have left the
-// heaviest worker with clearly more than a new one would (an input that starts with megabytes
-// of zeros, then turns to text, would otherwise be searched by one worker whole). A tree that
+// next one shares the byte values out anew if, by the recent segments' counts, the current
+// sharing would leave the heaviest worker with clearly more than a new one would (an input
+// that starts with megabytes of zeros, then turns to text, would otherwise be searched by one
+// worker whole). A tree that
 // changes hands at a segment's first index goes from one worker's trees to the other's: every
 // worker first removes the strings whose time has come there (so that each tree holds only
 // strings of the 4078 indexes before), and the giver puts a tree of the ordered form back into
@@ -27,8 +28,9 @@
 // second meeting keeps the givers from storing over those nodes while they are copied. A tree
 // goes on in its new place as it would have in the old, so the records, and the codes, stay
 // the same. The new sharing is added to a list before the input that passes the segment's
-// start is announced, so every reader finds it there in time; the meetings cost a wait for the
-// slowest worker, only where the sharing changes.
+// start is announced, so every reader finds it there in time. The meetings cost a wait for the
+// slowest worker, and end the leads that even out kinds of data taking turns, so the sharing
+// changes only where that pays.
 //
 // Records are 16 bits, one for each position of a worker's own trees:
 //   0                      the longest match was 2 bytes or shorter: a literal, whatever the
@@ -151,10 +153,17 @@ constexpr std::uint32_t COUNT_STRIDE = 8;
 // The count of meetings after a stop: above any that a worker waits for, and far enough
 // below 2^32 that arrivals after it do not wrap.
 constexpr std::uint32_t MEETINGS_STOPPED = 1u << 31;
-// The sharing changes where the heaviest worker's load under it is more than 9/8 of the load
-// under a new one: the meetings of a change cost about the unevenness within a segment.
-constexpr std::uint64_t CHANGE_NUMERATOR = 9;
-constexpr std::uint64_t CHANGE_DENOMINATOR = 8;
+// The sharing changes where the heaviest worker's load under it, by the recent counts, is more
+// than 5/4 of the load under a new one. The recent counts are the last segment's plus half of
+// the recent counts before: where kinds of data take turns within a few segments (the ten-fold
+// corpus), a sharing by one segment's counts would change at most segments, and each change
+// ends the workers' leads there (they meet), which is what evens out such turns; by the recent
+// counts the corpus's sharing changed once in 28 segments, not 18 times, and the heaviest
+// worker's load over any 4 segments came out lower (1.36 against 1.79 times an even share, in
+// a model of the rule on the corpus's bytes), while a change of kind that lasts is followed
+// after one or two segments.
+constexpr std::uint64_t CHANGE_NUMERATOR = 5;
+constexpr std::uint64_t CHANGE_DENOMINATOR = 4;
 
 using ByteCounts = std::array<std::uint32_t, 256>;
 using Owners = std::array<std::uint8_t, 256>;
@@ -273,8 +282,11 @@ void ParallelMatches::note_input(std::uint32_t written) {
     // A segment's sharing is decided once the input reaches into it, which is before anyone
     // can search its first position.
     if (written <= next_segment_) return;
-    share_out_again(static_cast<std::uint32_t>(next_segment_ / segment_length_));
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      recent_counts_[byte] = recent_counts_[byte] / 2 + segment_counts_[byte];
+    }
     segment_counts_.fill(0);
+    share_out_again(static_cast<std::uint32_t>(next_segment_ / segment_length_));
     next_segment_ += segment_length_;
   }
 }
@@ -284,9 +296,9 @@ void ParallelMatches::share_out_again(std::uint32_t segment) {
   if (count == MAX_SHARINGS) return;
   const unsigned worker_count = worker_count_;
   Sharing& next = sharings_[count];
-  const std::uint64_t fresh = share_out_bytes(segment_counts_, worker_count, next.owner);
+  const std::uint64_t fresh = share_out_bytes(recent_counts_, worker_count, next.owner);
   const std::uint64_t current =
-      heaviest_load(segment_counts_, worker_count, sharings_[count - 1].owner);
+      heaviest_load(recent_counts_, worker_count, sharings_[count - 1].owner);
   if (current * CHANGE_DENOMINATOR <= fresh * CHANGE_NUMERATOR) return;
   next.segment = segment;
   sharing_count_.store(count + 1, std::memory_order_release);

@@ -174,8 +174,8 @@ class ParallelMatches {
   // may go on without asking.
   [[gnu::noinline]] std::uint32_t catch_up(Cursor& cursor, std::uint32_t index,
                                            std::uint32_t ready);
-  // The sharing from the segment `segment` on, if the counts of the segment before show the
-  // current one to be uneven.
+  // The sharing from the segment `segment` on, if the recent counts show the current one to be
+  // uneven.
   void share_out_again(std::uint32_t segment);
   // Changes the trees of worker `self` to those of `sharing` at input index `boundary`;
   // false on a stop.
@@ -208,8 +208,10 @@ class ParallelMatches {
   std::atomic<std::uint32_t> sharing_count_{0};
   std::uint32_t segment_length_ = 0;
   unsigned worker_count_ = 0;
-  // The writer's counts of the current segment's bytes, of those below `counted_`.
+  // The writer's counts of the current segment's bytes, of those below `counted_`, and the
+  // recent counts that the sharing goes by.
   std::array<std::uint32_t, 256> segment_counts_{};
+  std::array<std::uint32_t, 256> recent_counts_{};
   std::uint32_t counted_ = 0;
   std::uint64_t next_segment_ = 0;  // the next segment's first index, which the writer decides
   // Arrivals at the workers' meetings, two per worker at each new sharing: the odd-numbered
