@@ -218,6 +218,17 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(
     const std::uint32_t stride = sample >= (1u << 16) ? COUNT_STRIDE : 1;
     ByteCounts counts{};
     for (std::uint32_t i = 0; i < sample; i += stride) ++counts[input[i]];
+    // An input that is all in and of one byte value (as far as a count of every 8th byte
+    // sees) has one tree: the search on the calling thread does it without handing records
+    // over.
+    if (progress.ended()) {
+      const std::uint8_t first = input[0];
+      bool one_value = true;
+      for (std::uint32_t i = 0; i < written && one_value; i += COUNT_STRIDE) {
+        one_value = input[i] == first;
+      }
+      if (one_value) return nullptr;
+    }
     m.sharings_[0].segment = 0;
     share_out_bytes(counts, worker_count, m.sharings_[0].owner);
     m.sharing_count_.store(1, std::memory_order_release);
