@@ -203,6 +203,17 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(
     std::uint64_t expected_length, unsigned worker_count, std::uint32_t segment_length) {
   if (written == 0 || worker_count < 2) return nullptr;
   worker_count = std::min(worker_count, 256u);
+  if (progress.ended()) {
+    // The input is all in: no sharing can keep more workers busy than it has byte values (as
+    // far as a count of every 8th byte of a large input sees), and one value is one tree,
+    // which the search on the calling thread does without handing records over.
+    std::array<bool, 256> present{};
+    const std::uint32_t stride = written >= (1u << 20) ? COUNT_STRIDE : 1;
+    for (std::uint32_t i = 0; i < written; i += stride) present[input[i]] = true;
+    worker_count = std::min<unsigned>(
+        worker_count, static_cast<unsigned>(std::count(present.begin(), present.end(), true)));
+    if (worker_count < 2) return nullptr;
+  }
   std::unique_ptr<ParallelMatches> matches(new (std::nothrow) ParallelMatches(input, progress));
   if (!matches) return nullptr;
   try {
@@ -218,17 +229,6 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(
     const std::uint32_t stride = sample >= (1u << 16) ? COUNT_STRIDE : 1;
     ByteCounts counts{};
     for (std::uint32_t i = 0; i < sample; i += stride) ++counts[input[i]];
-    // An input that is all in and of one byte value (as far as a count of every 8th byte
-    // sees) has one tree: the search on the calling thread does it without handing records
-    // over.
-    if (progress.ended()) {
-      const std::uint8_t first = input[0];
-      bool one_value = true;
-      for (std::uint32_t i = 0; i < written && one_value; i += COUNT_STRIDE) {
-        one_value = input[i] == first;
-      }
-      if (one_value) return nullptr;
-    }
     m.sharings_[0].segment = 0;
     share_out_bytes(counts, worker_count, m.sharings_[0].owner);
     m.sharing_count_.store(1, std::memory_order_release);

@@ -68,7 +68,8 @@ class ParallelMatches {
   // bytes must be in the ring from index 0 on. The byte values are shared out anew at the
   // multiples of `segment_length` (a multiple of 4096, or 0 for the default), and the workers'
   // rings are sized for an input of `expected_length` bytes. Returns null when the threads or
-  // their memory cannot be had, or when the input has ended and is of one byte value.
+  // their memory cannot be had, or when the input has ended and is of one byte value; an input
+  // that has ended gets no more workers than it has byte values.
   static std::unique_ptr<ParallelMatches> start(const InputRing& input, InputProgress& progress,
                                                 std::uint32_t written,
                                                 std::uint64_t expected_length,
