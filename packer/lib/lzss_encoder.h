@@ -32,7 +32,8 @@ class StreamEncoder {
     // two worker threads more than that, one per 64 KiB of input at most.
     unsigned thread_count = 1;
     // Exactly thread_count workers whatever the input's size (1: the calling thread), for the
-    // tests and benchmarks that compare thread counts.
+    // tests, fuzzers and benchmarks that compare thread counts; only an input that has ended
+    // before the search starts gets no more workers than it has byte values.
     bool exact_workers = false;
     // The input ring's largest capacity (a power of two, 8 KiB or more); 0 for the default of
     // 16 MiB. Tests make it small to wrap it often.
