@@ -3,7 +3,10 @@
 // The packed file must be exactly the header and the stream that the plain reference encoder
 // writes, however the input is cut into pieces and on however many threads; no longer than
 // crushlet_pack_bound; and it must unpack to the input, fed in pieces too. The reference is
-// slow, so inputs are capped at 64 KiB, which still spans many window lengths.
+// slow, so inputs are capped at 64 KiB, which still spans many window lengths. The library
+// searches inputs that small on the calling thread, so the encoder is also driven directly
+// with worker threads forced on and the byte values shared out anew every 4 KiB: the parallel
+// search, and trees changing hands between workers, on every input.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "crushlet.h"
 #include "fuzz_check.h"
 #include "lib/container_format.h"
+#include "lib/lzss_encoder.h"
 #include "support/reference_encoder.h"
 
 namespace {
@@ -53,6 +57,37 @@ std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& input, unsigned 
   std::memcpy(packed.data(), header, sizeof header);
   crushlet_packer_destroy(packer);
   return packed;
+}
+
+// The stream of `input` from the encoder on exactly `threads` worker threads, sharing the byte
+// values out anew every 4 KiB, fed in pieces of `piece` bytes into a ring of `ring` bytes and
+// drained into pieces of `out_piece` bytes.
+std::vector<std::uint8_t> stream_on_workers(const std::vector<std::uint8_t>& input,
+                                            unsigned threads, std::size_t piece, std::uint32_t ring,
+                                            std::size_t out_piece) {
+  crushlet::StreamEncoder::Settings settings;
+  settings.thread_count = threads;
+  settings.exact_workers = true;
+  settings.ring_capacity = ring;
+  settings.sharing_segment = 4096;
+  const auto encoder = crushlet::StreamEncoder::create(std::nullopt, settings);
+  FUZZ_CHECK(encoder != nullptr);
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> buffer(out_piece);
+  std::size_t taken = 0;
+  while (!encoder->complete()) {
+    if (taken < input.size()) {
+      taken += encoder->write(input.data() + taken, std::min(piece, input.size() - taken));
+    } else {
+      encoder->finish();
+    }
+    std::size_t count;
+    do {
+      count = encoder->read(buffer.data(), buffer.size());
+      stream.insert(stream.end(), buffer.begin(), buffer.begin() + count);
+    } while (count == buffer.size());
+  }
+  return stream;
 }
 
 // Unpacks `packed` in pieces of `piece` bytes, its size announced or not.
@@ -102,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned threads = 1 + static_cast<unsigned>(size % 4);
   FUZZ_CHECK(pack(input, threads, piece, 1 + size % 61, size % 2 == 0) == expected);
   FUZZ_CHECK(pack(input, 2, 1, 4096, true) == expected);
+  FUZZ_CHECK(stream_on_workers(input, 2 + static_cast<unsigned>(size % 3), piece, 8192,
+                               1 + size % 997) == stream);
 
   std::vector<std::uint8_t> whole(crushlet_pack_bound(size));
   std::size_t whole_size = 0;

@@ -70,6 +70,9 @@ class InputWindow {
 
   // Stores the bytes of indexes stored_ to target - 1: input bytes, then the ones past the end.
   void store_up_to(std::uint64_t target, std::uint64_t length) {
+    // A walk that has not inserted for a long while stores only the last ring's length: the
+    // bytes before would be stored over in this same call, and may have left the input ring.
+    if (target - stored_ > RingSize && target > stored_) stored_ = target - RingSize;
     while (stored_ < target) {
       const auto position = static_cast<std::uint32_t>(START_POSITION + stored_) & RING_MASK;
       auto count = static_cast<std::uint32_t>(

@@ -46,8 +46,7 @@ constexpr std::uint32_t LENGTH_PER_WORKER = 64 * 1024;
 constexpr unsigned SPARE_WORKERS = 2;
 // The search starts once this much of a larger input is in, rather than once the ring is full:
 // the workers then run while the rest of the ring fills (16 MiB took about 20 ms to read in,
-// with the ring's first page faults), and the byte values are shared out by these first bytes,
-// which balanced the workers as well as 16 MiB did on the ten-fold corpus (1 MiB did not).
+// with the ring's first page faults).
 constexpr std::uint32_t SEARCH_START_LENGTH = 4u << 20;
 
 // The input ring: 16 MiB at most, which lets a worker run far ahead of the others where the
@@ -144,6 +143,8 @@ std::size_t StreamEncoder::write(const std::uint8_t* bytes, std::size_t size) {
   if (count == 0) return 0;
   search_->ring.copy_in(written_, bytes, count);
   written_ += count;
+  // The search learns of the bytes before its workers can see them.
+  if (search_->parallel) search_->parallel->note_input(written_);
   search_->progress.add_written(count);
   if (announced_ && written_ == *announced_) finish();
   // The search may start as soon as enough input is in, so that it runs while more comes.
@@ -176,10 +177,10 @@ bool StreamEncoder::start_search() {
   const std::uint64_t expected = ended_ ? written_ : announced_ ? *announced_ : capacity;
   const unsigned workers = worker_count(settings_, expected);
   if (workers > 1) {
-    search.parallel =
-        ParallelMatches::start(search.ring, search.progress, written_, expected, workers);
+    search.parallel = ParallelMatches::start(search.ring, search.progress, written_, expected,
+                                             workers, settings_.sharing_segment);
   }
-  // No threads to be had, or too few distinct bytes to share out: search here instead.
+  // No threads to be had: search here instead.
   if (!search.parallel) search.serial.emplace(*search.trees, search.ring, length_);
   search_started_ = true;
   return true;

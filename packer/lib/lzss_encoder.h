@@ -31,11 +31,16 @@ class StreamEncoder {
     // two worker threads more than that, one per 64 KiB of input at most.
     unsigned thread_count = 1;
     // Exactly thread_count workers whatever the input's size (1: the calling thread), for the
-    // tests and benchmarks that compare thread counts.
+    // tests, fuzzers and benchmarks that compare thread counts; only an input that has ended
+    // before the search starts gets no more workers than it has byte values.
     bool exact_workers = false;
     // The input ring's largest capacity (a power of two, 8 KiB or more); 0 for the default of
     // 16 MiB. Tests make it small to wrap it often.
     std::uint32_t ring_capacity = 0;
+    // How often the parallel search shares the byte values out anew, in input bytes (a
+    // multiple of 4096); 0 for the default of 1 MiB. Tests make it small to change the sharing
+    // often on small inputs.
+    std::uint32_t sharing_segment = 0;
   };
 
   // An encoder for an input of `length` bytes, or of a length known only at its end

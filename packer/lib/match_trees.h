@@ -87,6 +87,33 @@ struct BasicMatchTrees {
   // the best match on the way. match_length and match_position are then unspecified.
   void place_node(std::uint32_t position);
 
+  // Moving a tree from one set of trees to another, between two steps (parallel_matches.h):
+  // the giver first puts the tree of `first_byte` into links, as the ordered form's state is
+  // its own; the taker then takes its root and every node of it. Both forms give the same
+  // shapes, so the tree goes on as it would have where it was.
+  void prepare_hand_over(std::uint8_t first_byte) {
+    if (ordered.holds(first_byte)) to_links(first_byte);
+  }
+  void take_root(const BasicMatchTrees& from, std::uint8_t first_byte) {
+    nodes[ROOT_BASE + first_byte] = from.nodes[ROOT_BASE + first_byte];
+    walk_cost_[first_byte] = 0;
+    chain_watch_[first_byte] = {};
+  }
+  void take_node(const BasicMatchTrees& from, std::uint32_t position) {
+    nodes[position] = from.nodes[position];
+    parent[position] = from.parent[position];
+  }
+  // Once the taker has them, the giver forgets the root and the nodes: a node that is in no
+  // tree here must have no parent, or its removal, or an insertion in the ordered form at its
+  // place later, would take it for a node of the links.
+  void forget_root(std::uint8_t first_byte) {
+    nodes[ROOT_BASE + first_byte].child[RIGHT] = NO_NODE;
+  }
+  void forget_node(std::uint32_t position) {
+    nodes[position] = Node{{NO_NODE, NO_NODE}};
+    parent[position] = NO_NODE;
+  }
+
  private:
   // A tree whose insertions walk more than this many steps on average moves to the ordered
   // form: a step of the walk costs a few nanoseconds, an ordered insertion and removal about as

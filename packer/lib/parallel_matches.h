@@ -1,56 +1,18 @@
-// The encoder's match search spread over several threads.
+// The encoder's match search spread over several worker threads. The workers search the input
+// ahead of the coding loop, each in the trees of its own first-byte values, and leave what each
+// position's insertion found in a ring of records of its own; the coding loop reads them in
+// input order through a cursor and makes exactly the codes that the search on its own thread
+// would have led to. How the byte values are shared out, and how the threads meet, is told in
+// parallel_matches.cpp.
 //
-// Which strings enter and leave the trees is the same whatever codes are chosen (see
-// tree_walk.h), and each of the 256 trees is touched only by strings of its own first byte. So
-// the trees can be searched apart: each worker thread owns a set of first-byte values, chosen
-// so that the workers carry about equal shares of the input's bytes, and has trees and a window
-// of its own. A worker goes through the input in order, 64 positions at a time: it marks the
-// positions whose byte it owns in a bit mask and takes them one set bit after another, so that
-// the many positions of other workers cost it no branch each. For each of its positions it
-// first removes the strings of its trees whose time has come (each leaves 4079 positions after
-// it went in) and inserts the position's string, recording what the insertion found
-// (OwnedTreeWalk, tree_walk.h); its window, a longer ring, is stored thousands of bytes ahead
-// at a time (input_window.h). The
-// coding loop, on the calling thread, then reads the record of each coding position that it
-// lands on and makes exactly the code that the single search would have led to.
-//
-// Records are 16 bits, one for each position of a worker's own trees:
-//   0                      the longest match was 2 bytes or shorter: a literal, whatever the
-//                          look-ahead
-//   (length - 3) << 12 | d a match of 3 to 18 bytes at the position d places behind the coding
-//                          position (1 to 4078, never 0, since no string matches itself)
-// The coding loop still lowers the length to the look-ahead count before it decides, as with
-// the single search; the record keeps the length whole for that. Each worker writes its
-// records, in order, into a ring of its own (records of different workers side by side would
-// share cache lines that the workers would keep taking from one another). The coding loop knows
-// whose record each position has by its first byte, so it keeps one read count per worker and
-// counts the positions that a reference skips as read. It reads through a cursor that lives in
-// its own registers (ParallelMatches::Cursor) and goes on without asking anyone for as long as
-// every worker has been seen past the position: a literal then costs it a few loads, where the
-// input is one that the workers search fast (bytes that do not repeat) and the coding loop is
-// the slowest thread.
-//
-// The input comes into a ring (input_ring.h) while the search runs: a worker goes only as far
-// as the input is in, and waits for more there, having published how far it got, so that the
-// writer knows which part of the ring it may fill again.
-//
-// Workers and the coding loop meet through counters only: each worker publishes how many
-// positions it has finished at least every RECORD_CHUNK positions; the coding loop publishes
-// how many records of a worker it has read once that has grown by a quarter of the worker's
-// ring (a worker that waits for room is woken a few times per ring, not at every chunk), and
-// publishes all its counts before it waits; as a worker also publishes before it waits,
-// neither can wait on news the other has not published. Once the coding loop has caught up
-// with the worker furthest behind, it sleeps until that worker is half a ring (at most 256 K
-// positions) ahead,
-// which the worker reaches without waiting for room; so the two meet a few hundred times over
-// a large input rather than at every chunk. A worker waits while its ring is full,
-// so no record is overwritten before it is read. The rings are large enough for a worker to
-// run far ahead where the input's bytes favour it for a while (one kind of file after another),
-// so the work evens out over the whole input, not only within a few thousand positions. The
+// Use: start() once enough input is in; note_input() for every piece of input before the
+// readers hear of it; code through cursor() and give it back with keep(); the input below
+// least_finished(), less the history that a reader may still read, may be overwritten.
 // coding loop asks for each worker's ring lines a little before it reads them: they were
 // written on another core.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -102,18 +64,24 @@ inline FoundMatch decode_record(std::uint16_t record, std::uint32_t index) {
 class ParallelMatches {
  public:
   // Starts `worker_count` threads (at least 2) on the input in `input`, which `progress`
-  // describes; both must stay valid until the object is destroyed. The byte values are shared
-  // out by the input's first `sample_length` bytes, which must be in the ring from index 0 on,
-  // and the workers' rings are sized for an input of `expected_length` bytes. Returns null
-  // when the threads or their memory cannot be had, or when the sample has too few distinct
-  // bytes to share out.
+  // describes; both must stay valid until the object is destroyed. The input's first `written`
+  // bytes must be in the ring from index 0 on. The byte values are shared out anew at the
+  // multiples of `segment_length` (a multiple of 4096, or 0 for the default), and the workers'
+  // rings are sized for an input of `expected_length` bytes. Returns null when the threads or
+  // their memory cannot be had, or when the input has ended and is of one byte value; an input
+  // that has ended gets no more workers than it has byte values.
   static std::unique_ptr<ParallelMatches> start(const InputRing& input, InputProgress& progress,
-                                                std::uint32_t sample_length,
+                                                std::uint32_t written,
                                                 std::uint64_t expected_length,
-                                                unsigned worker_count);
+                                                unsigned worker_count,
+                                                std::uint32_t segment_length = 0);
   ~ParallelMatches();
   ParallelMatches(const ParallelMatches&) = delete;
   ParallelMatches& operator=(const ParallelMatches&) = delete;
+
+  // The input now holds `written` bytes; called on the thread that writes it, before
+  // `progress` tells the readers.
+  void note_input(std::uint32_t written);
 
  private:
   // The coding loop's own view of one worker, kept side by side for all workers.
@@ -126,7 +94,8 @@ class ParallelMatches {
  public:
   // The coding loop's reading of the records, a value that the loop keeps in its registers
   // (ParallelMatches::cursor); it asks the search only when it reaches a position that some
-  // worker may not have finished, or that is due for publishing its reads.
+  // worker may not have finished, that is due for publishing its reads, or where the byte
+  // values may be shared out anew.
   class Cursor {
    public:
     // The match found at input index `index`'s coding position, waiting for it if need be;
@@ -134,13 +103,15 @@ class ParallelMatches {
     // rising indexes; the records of all indexes before it are given up.
     FoundMatch match_at(std::uint32_t index, std::uint32_t ready) {
       using namespace parallel_matches_detail;
-      // The positions that the last code covered have records that nobody will read.
-      for (std::uint32_t covered = next_index_; covered < index; ++covered) {
-        ++records_[owner_[input_[covered]]].read;
+      if (index >= limit_) [[unlikely]] {
+        limit_ = search_->catch_up(*this, index, ready);
+      } else {
+        // The positions that the last code covered have records that nobody will read.
+        for (std::uint32_t covered = next_index_; covered < index; ++covered) {
+          ++records_[owner_[input_[covered]]].read;
+        }
       }
       next_index_ = index + 1;
-      if (index >= limit_) [[unlikely]]
-        limit_ = search_->catch_up(index, ready);
       WorkerRecords& records = records_[owner_[input_[index]]];
       const std::uint32_t slot = records.read++;
       // The ring was written on the worker's core; asking for a later line now hides the
@@ -161,7 +132,10 @@ class ParallelMatches {
   };
   // The cursor where the last one stopped; give it back with keep() when done.
   Cursor cursor();
-  void keep(const Cursor& cursor) { next_index_ = cursor.next_index_; }
+  void keep(const Cursor& cursor) {
+    next_index_ = cursor.next_index_;
+    cursor_owner_ = cursor.owner_;
+  }
 
   // The least position that every worker has finished: the input below it, less the history
   // a worker may still read, can be given back.
@@ -176,27 +150,44 @@ class ParallelMatches {
     alignas(64) std::unique_ptr<std::uint16_t[]> ring;
     OwnedTrees owned{};
     std::unique_ptr<LongRingMatchTrees> trees;
+    std::uint32_t meetings = 0;  // the meetings that the worker has come to
     std::thread thread;
   };
   // The workers' signal: wait, then go, or stop.
   static constexpr std::uint32_t WAIT = 0, GO = 1, STOP = 2;
+  // The byte values' owners from the segment `segment` on.
+  struct Sharing {
+    std::uint32_t segment;
+    std::array<std::uint8_t, 256> owner;  // first byte -> worker
+  };
 
   ParallelMatches(const InputRing& input, InputProgress& progress);
-  void run_worker(Worker& worker);
+  void run_worker(Worker& worker, unsigned self);
   // Waits until the input goes past `position` (true) or has ended there or a stop came
   // (false); publishes `position` as finished first.
   bool await_input(Worker& worker, std::uint32_t position);
   // Publishes the reads of the workers that have read at least `least` records since their
   // last publication.
   void publish_reads(std::uint32_t least);
-  // Publishes the reads if they are due and waits until every worker has finished the
-  // position at `index`; returns the position up to which the cursor may go on without asking.
-  [[gnu::noinline]] std::uint32_t catch_up(std::uint32_t index, std::uint32_t ready);
+  // Counts the records of the positions that the last code covered, moving the cursor to a
+  // new sharing where one begins; publishes the reads if they are due, and waits until every
+  // worker has finished the position at `index`. Returns the position up to which the cursor
+  // may go on without asking.
+  [[gnu::noinline]] std::uint32_t catch_up(Cursor& cursor, std::uint32_t index,
+                                           std::uint32_t ready);
+  // The sharing from the segment `segment` on, if the recent counts show the current one to be
+  // uneven.
+  void share_out_again(std::uint32_t segment);
+  // Changes the trees of worker `self` to those of `sharing` at input index `boundary`;
+  // false on a stop.
+  bool hand_over(Worker& worker, unsigned self, OwnedTreeWalk& walk, const Sharing& sharing,
+                 std::uint32_t boundary, const StoreLimit& limit);
+  // Waits until every worker has come to the `count`th meeting; false on a stop.
+  bool meet(std::uint32_t count);
 
   const InputRing& input_;
   InputProgress& progress_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::array<std::uint8_t, 256> owner_{};  // first byte -> worker
   WaitableCounter signal_;
   std::vector<WorkerRecords> records_;
   std::uint32_t ring_mask_ = 0;  // of every worker's ring: all have the same size
@@ -211,6 +202,27 @@ class ParallelMatches {
   // How far ahead of a position a worker must be before the coding loop that waited for it
   // goes on.
   std::uint32_t wait_lead_ = 1;
+
+  // Every sharing so far, oldest first. The thread that writes the input adds them, ahead of
+  // the readers, which take the entries below `sharing_count_`.
+  std::unique_ptr<Sharing[]> sharings_;
+  std::atomic<std::uint32_t> sharing_count_{0};
+  std::uint32_t segment_length_ = 0;
+  unsigned worker_count_ = 0;
+  // The writer's counts of the current segment's bytes, of those below `counted_`, and the
+  // recent counts that the sharing goes by.
+  std::array<std::uint32_t, 256> segment_counts_{};
+  std::array<std::uint32_t, 256> recent_counts_{};
+  std::uint32_t counted_ = 0;
+  std::uint64_t next_segment_ = 0;  // the next segment's first index, which the writer decides
+  // Arrivals at the workers' meetings, two per worker at each new sharing: the odd-numbered
+  // meetings on the second counter, the even-numbered on the first.
+  std::array<WaitableCounter, 2> meetings_;
+  // The cursor's sharing, the next boundary of segments that it comes to, and the next
+  // sharing that it looks for.
+  const std::uint8_t* cursor_owner_ = nullptr;
+  std::uint64_t cursor_boundary_ = 0;
+  std::uint32_t cursor_sharing_ = 1;
 };
 
 }  // namespace crushlet

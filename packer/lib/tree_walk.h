@@ -102,16 +102,38 @@ class OwnedTreeWalk {
     window_.fill_for(index, limit);
     trees_.insert_node(ring_position(index));
   }
-  std::uint32_t match_length() const { return trees_.match_length; }
-  // The window position of the match.
-  std::uint32_t match_position() const { return trees_.match_position & WINDOW_MASK; }
-
- private:
+  // Removes now the strings that the insertion of `index` would remove, so that the trees
+  // hold only strings that the next 4078 positions may still match.
+  void retire_before(std::uint32_t index) {
+    constexpr std::uint32_t offset = LOOKAHEAD_SIZE - 1;
+    for (; live_begin_ != live_end_; ++live_begin_) {
+      const std::uint32_t oldest = live_[live_begin_ % LIVE_SIZE];
+      if ((index + offset) - oldest < WINDOW_SIZE - LOOKAHEAD_SIZE + 1) break;
+      trees_.delete_node(ring_position(std::int64_t{oldest} - offset));
+    }
+  }
+  // After retire_before(index) and a change of the kept trees to `owned` (trees taken from
+  // other walks, others given away): the strings in the trees are then those of the 4078
+  // indexes before `index` that start with a kept byte. Stores the window up to `index`, as
+  // removals read the bytes of taken strings. `index` is 4078 or more.
+  void rebuild_live(std::uint32_t index, const OwnedTrees& owned, const InputRing& input,
+                    const StoreLimit& limit) {
+    window_.fill_for(index, limit);
+    live_begin_ = live_end_ = 0;
+    for (std::uint32_t j = index - (WINDOW_SIZE - LOOKAHEAD_SIZE); j < index; ++j) {
+      if (owned[input[j]]) live_[live_end_++] = j + (LOOKAHEAD_SIZE - 1);
+    }
+  }
   // Where the long ring keeps the string of `index`.
   static std::uint32_t ring_position(std::int64_t index) {
     return static_cast<std::uint32_t>(START_POSITION + index) & (LongRingMatchTrees::RING_SIZE - 1);
   }
 
+  std::uint32_t match_length() const { return trees_.match_length; }
+  // The window position of the match.
+  std::uint32_t match_position() const { return trees_.match_position & WINDOW_MASK; }
+
+ private:
   LongRingMatchTrees& trees_;
   InputWindow<LongRingMatchTrees::RING_SIZE> window_;
   // The strings in the trees, oldest first, in a ring: each as its input index + 17, so that

@@ -7,6 +7,7 @@
 
 #include "lib/lzss_encoder.h"
 #include "support/buffer_coding.h"
+#include "support/degenerate_inputs.h"
 #include "support/everyday_inputs.h"
 #include "support/golden_streams.h"
 #include "support/reference_encoder.h"
@@ -193,6 +194,47 @@ TEST(Encoder, SameStreamWhenTheSearchStartsBeforeTheRingIsFull) {
       const Bytes stream = stream_in_pieces(
           input, {threads, true, 0}, announce, [] { return std::size_t{65536}; }, 262144);
       EXPECT_EQ(stream, expected) << threads << " threads, length told: " << announce;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crushlet
+
+namespace crushlet {
+namespace {
+
+// Inputs whose kind changes every few segments, so that the byte values are shared out anew
+// many times and trees change hands, also in the ordered form (counters) and with strings
+// that replace equal ones (zeros): the reference's stream on any number of threads, fed in
+// one piece and in pieces into a small ring.
+TEST(Encoder, SameStreamWhenTheSharingChanges) {
+  std::vector<Bytes> parts;
+  parts.push_back(Bytes(20000, 0));
+  for (const auto& input : testing::generated_inputs()) {
+    if (input.bytes.size() >= 2000) parts.push_back(input.bytes);
+  }
+  parts.push_back(testing::random_bytes(15000, 91, 5));
+  for (const auto& kind : testing::degenerate_kinds()) parts.push_back(kind.make(12000));
+  Bytes mixed;
+  for (std::size_t i = 0; mixed.size() < 400000; ++i) {
+    const Bytes& part = parts[(i * 7) % parts.size()];
+    mixed.insert(mixed.end(), part.begin(),
+                 part.begin() + std::min<std::size_t>(part.size(), 30000));
+  }
+  const Bytes expected = testing::reference_compress(mixed);
+  std::mt19937 random(12);
+  for (unsigned threads : {2u, 3u, 7u, 16u}) {
+    for (std::uint32_t segment : {4096u, 12288u}) {
+      StreamEncoder::Settings settings{threads, true, 0, segment};
+      EXPECT_EQ(stream_in_pieces(
+                    mixed, settings, true, [&] { return mixed.size(); }, 65536),
+                expected)
+          << threads << " threads, segments of " << segment;
+      settings.ring_capacity = 16384;
+      auto next_piece = [&] { return std::uniform_int_distribution<std::size_t>(1, 9000)(random); };
+      EXPECT_EQ(stream_in_pieces(mixed, settings, false, next_piece, 1 + threads * 997), expected)
+          << threads << " threads, segments of " << segment << ", in pieces";
     }
   }
 }
