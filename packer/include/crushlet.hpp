@@ -85,6 +85,12 @@ inline std::size_t unpack(std::span<const std::byte> packed, std::span<std::byte
 // Unpacks the whole packed file `packed` into a new buffer.
 inline std::vector<std::byte> unpack(std::span<const std::byte> packed) {
   const unsigned long long claimed = unpacked_size(packed);
+  // A damaged header may claim gigabytes. A call with no room checks the claim against what the
+  // stream can hold, and decodes nothing when the claim is more than none, so nothing is
+  // allocated for a claim that the file cannot back.
+  std::size_t made = 0;
+  const int status = crushlet_unpack(packed.data(), packed.size(), nullptr, 0, &made);
+  if (status != CRUSHLET_OK && status != CRUSHLET_ERROR_CAPACITY) throw error(status);
   if (claimed > std::numeric_limits<std::size_t>::max()) throw error(CRUSHLET_ERROR_MEMORY);
   std::vector<std::byte> output(static_cast<std::size_t>(claimed));
   output.resize(unpack(packed, output));
