@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/descriptor_links.h"
 #include "platform/platform.h"
 
 namespace crushlet::platform {
@@ -52,26 +54,6 @@ bool closed_at_start[3] = {false, false, false};
 
 const char* const STANDARD_NAMES[3] = {"standard input", "standard output", "standard error"};
 
-// The folder part of `path` ("." when it has none) and its last component.
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-std::string leaf_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The real path of a folder, or an empty text when it has none.
-std::string real_folder(const std::string& folder) {
-  char* const real = ::realpath(folder.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string made(real);
-  std::free(real);
-  return made;
-}
-
 }  // namespace
 
 bool open_missing_standard_descriptors() noexcept {
@@ -90,26 +72,9 @@ bool open_missing_standard_descriptors() noexcept {
 
 Failure refusal_of_closed_standard_name(const std::string& name, FailureStage stage) {
   if (!closed_at_start[0] && !closed_at_start[1] && !closed_at_start[2]) return {};
-  // The descriptors' own links live in /proc/self/fd; /dev/fd and /dev/stdout lead there.
-  const std::string descriptors = real_folder("/proc/self/fd");
-  if (descriptors.empty()) return {};
-  // Each link on the way is looked at, as the descriptor's own link reads as "/dev/null".
-  std::string path = name;
-  for (int step = 0; step < 40 && !path.empty(); ++step) {
-    const std::string leaf = leaf_of(path);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-      if (closed_at_start[fd] && leaf == std::to_string(fd) &&
-          real_folder(folder_of(path)) == descriptors) {
-        return {stage, std::string(STANDARD_NAMES[fd]) + " is closed"};
-      }
-    }
-    char target[4096];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) return {};
-    std::string next(target, static_cast<std::size_t>(length));
-    path = next.front() == '/' ? next : folder_of(path) + "/" + next;
-  }
-  return {};
+  const std::optional<int> fd = descriptor_named(name);
+  if (!fd || *fd < STDIN_FILENO || *fd > STDERR_FILENO || !closed_at_start[*fd]) return {};
+  return {stage, std::string(STANDARD_NAMES[*fd]) + " is closed"};
 }
 
 namespace {
