@@ -562,6 +562,12 @@ TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
   const std::string report = run({"a.bin", "again.lzss"}).out;
   Bytes truncated = packed;
   truncated.resize(packed.size() / 2);
+  // What a shell's `>>` or a group's earlier command put in a file before the program wrote.
+  const auto after_start = [](const Bytes& bytes) {
+    Bytes joined = bytes_of("start");
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    return joined;
+  };
   const std::string cannot_spool =
       "crushlet: cannot create '/dev/stdout': the input's size is not known, so the packed "
       "stream must wait in a temporary file, and no temporary file can be made in "
@@ -623,6 +629,38 @@ TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
        input,
        0,
        "",
+       "tmp"},
+      {"unpack into standard output on a file",
+       "sh -c 'exec \"$0\" \"$@\" > result'",
+       {"-u", "a.lzss", "/dev/stdout"},
+       "result",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"pack into standard output appending to a file",
+       "sh -c 'printf start > result; exec \"$0\" \"$@\" >> result'",
+       {"a.bin", "/dev/stdout"},
+       "result",
+       after_start(packed),
+       0,
+       report,
+       "tmp"},
+      {"pack a pipe into standard output on a file, after another command's output",
+       "sh -c '{ printf start; cat a.bin | \"$0\" \"$@\"; } > result'",
+       {"/dev/stdin", "/dev/fd/1"},
+       "result",
+       after_start(packed),
+       0,
+       report,
+       "tmp"},
+      {"unpack into a descriptor open for reading only",
+       "sh -c 'exec \"$0\" \"$@\" 3< a.lzss'",
+       {"-u", "a.lzss", "/dev/fd/3"},
+       "a.lzss",
+       packed,
+       1,
+       "crushlet: cannot create '/dev/fd/3': Bad file descriptor\n",
        "tmp"},
       {"pack a pipe into a FIFO",
        "sh -c 'timeout 10 cat fifo > result & cat a.bin | \"$0\" \"$@\"; s=$?; wait; exit $s'",
