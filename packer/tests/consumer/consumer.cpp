@@ -6,6 +6,8 @@
 // unpacks both whole and a piece at a time, and each result must equal the other file byte for
 // byte; a failed call must throw crushlet::error with the library's code, and a context moved
 // from must own nothing. Prints one line per difference and exits with 1 if there was any.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <crushlet.hpp>
 #include <cstdio>
@@ -16,20 +18,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// Nothing here needs 1 GiB at once: a larger allocation is refused, so that one made for what
-// a damaged header claims shows as std::bad_alloc rather than as gigabytes of memory.
-void* operator new(std::size_t size) {
-  if (size >= (std::size_t{1} << 30)) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
 
 namespace {
 
@@ -64,7 +52,7 @@ void expect_error(int code, const std::string& what, Call call) {
   } catch (const crushlet::error& failure) {
     expect(failure.code() == code, what + ": " + failure.what());
   } catch (const std::bad_alloc&) {
-    expect(false, what + ": an allocation of 1 GiB or more");
+    expect(false, what + ": std::bad_alloc");
   }
 }
 
@@ -119,12 +107,15 @@ void check_errors() {
   const std::byte three[3]{};
   expect_error(CRUSHLET_ERROR_SHORT_HEADER, "unpack of 3 bytes", [&] { crushlet::unpack(three); });
   // A header claiming 4 GiB - 1 bytes of a 4-byte stream: refused, with nothing allocated for
-  // the claim (the operator new above refuses anything that large).
+  // the claim (the process's peak in memory, in KiB, shows an allocation that was touched).
   const std::byte claims_too_much[12]{std::byte{'L'},  std::byte{'Z'},  std::byte{'S'},
                                       std::byte{'S'},  std::byte{0xff}, std::byte{0xff},
                                       std::byte{0xff}, std::byte{0xff}};
   expect_error(CRUSHLET_ERROR_SIZE_BEYOND_STREAM, "unpack of a header claiming 4 GiB",
                [&] { crushlet::unpack(claims_too_much); });
+  rusage usage{};
+  expect(::getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < 1024 * 1024,
+         "a peak of 1 GiB or more in memory: a buffer was made for a damaged header's claim");
   std::byte small[4];
   expect_error(CRUSHLET_ERROR_CAPACITY, "pack into 4 bytes",
                [&] { crushlet::pack(std::span<const std::byte>(three), small); });
