@@ -130,6 +130,12 @@ class packer {
     detail::check(crushlet_packer_statistics(get(), &figures));
     return figures;
   }
+  // The input taken and the packed bytes read out so far, for a progress display.
+  crushlet_progress progress() const {
+    crushlet_progress done{};
+    detail::check(crushlet_packer_progress(get(), &done));
+    return done;
+  }
 
   // The C context, for calls this layer does not wrap; it stays owned here.
   crushlet_packer* get() const noexcept { return context_.get(); }
@@ -167,6 +173,12 @@ class unpacker {
     unsigned long long size = 0;
     detail::check(crushlet_unpacker_unpacked_size(get(), &size));
     return size;
+  }
+  // The packed bytes taken and the unpacked bytes read out so far, for a progress display.
+  crushlet_progress progress() const {
+    crushlet_progress done{};
+    detail::check(crushlet_unpacker_progress(get(), &done));
+    return done;
   }
 
   // The C context, for calls this layer does not wrap; it stays owned here.

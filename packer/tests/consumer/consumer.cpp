@@ -78,6 +78,8 @@ bytes pack_streaming(const bytes& input) {
   const crushlet::header header = packer.header();
   std::copy(header.begin(), header.end(), packed.begin());
   expect(packer.statistics().unpacked_file_size == input.size(), "packer statistics");
+  expect(packer.progress().bytes_in == input.size() && packer.progress().bytes_out == packed.size(),
+         "packer progress");
   return packed;
 }
 
@@ -100,6 +102,9 @@ bytes unpack_streaming(const bytes& packed) {
     if (finished && written < sizeof piece) break;
   }
   expect(unpacker.unpacked_size() == output.size(), "unpacker's header size");
+  expect(unpacker.progress().bytes_in == packed.size() &&
+             unpacker.progress().bytes_out == output.size(),
+         "unpacker progress");
   return output;
 }
 
