@@ -122,11 +122,30 @@ bool same_time(const timespec& a, const timespec& b) {
 FileReader::FileReader() : state_(std::make_unique<State>()) {}
 FileReader::~FileReader() = default;
 
+namespace {
+
+// Opens `name` for reading. A pipe, a socket or a device that one of the process's descriptors
+// has open and that `name` stands for (/dev/stdin) is read through that descriptor: opened again
+// by its name, a pipe of another user refuses us (EACCES) and a socket cannot be opened at all.
+// A file is opened again, so that it is read from its start, by its size.
+int open_for_reading(const std::string& name) {
+  if (const std::optional<int> descriptor = descriptor_named(name)) {
+    struct stat status {};
+    if (::fstat(*descriptor, &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISDIR(status.st_mode)) {
+      return ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 0);
+    }
+  }
+  return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
 Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
   state_ = std::make_unique<State>();
   next_offset_ = 0;
   if (Failure refused = refusal_of_closed_standard_name(name, FailureStage::open)) return refused;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(name);
   if (fd < 0) return failure(FailureStage::open, errno);
   state_->file.reset(fd);
   struct stat status {};

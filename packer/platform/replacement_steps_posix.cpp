@@ -124,6 +124,9 @@ Failure examine_target(ReplacementSteps& steps, const std::string& name, TargetK
            : S_ISDIR(status.st_mode)                           ? TargetKind::folder
                                                                : TargetKind::other;
     steps.path = name;
+    // A pipe that the name stands for (/dev/stdout) is written through the descriptor, which
+    // a pipe of another user does not refuse as an opening by name does.
+    if (kind == TargetKind::stream) steps.descriptor = descriptor_named(name).value_or(-1);
     return {};
   }
   // A file that one of the process's descriptors has open, named as that descriptor

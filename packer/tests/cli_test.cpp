@@ -750,6 +750,37 @@ TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
   }
 }
 
+// Pipes made by another user, as `cat a | sudo -u someone crushlet /dev/stdin /dev/stdout |
+// ...` hands them over: /dev/stdin and /dev/stdout are read and written through the descriptors
+// the program was given, which opening them again by name would refuse (pipes are private to
+// their maker). Needs root, to run the program as nobody.
+TEST_F(CrushletCli, PipesOfAnotherUser) {
+  if (under_runner()) GTEST_SKIP() << "pipes set up by a POSIX shell";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+  const Bytes input = testing::random_bytes(50000, 23, 30);
+  write("a.bin", input);
+  ASSERT_EQ(run({"a.bin", "a.lzss"}).exit_code, 0);
+  const Bytes packed = contents("a.lzss");
+  const struct {
+    std::string from;
+    std::vector<std::string> arguments;
+    const Bytes& expected;
+  } cases[] = {
+      {"a.bin", {"/dev/stdin", "/dev/stdout"}, packed},
+      {"a.lzss", {"-u", "/dev/stdin", "/dev/stdout"}, input},
+  };
+  for (const auto& c : cases) {
+    fs::remove(folder_ / "result");
+    testing::RunOptions options;
+    options.wrapper = "bash -o pipefail -c 'cat " + c.from +
+                      " | setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\" | "
+                      "cat > result'";
+    const RunResult r = program_.run(folder_, c.arguments, options);
+    EXPECT_EQ(r.exit_code, 0) << c.from << ": " << r.err;
+    EXPECT_EQ(contents("result"), c.expected) << c.from;
+  }
+}
+
 // Options that select nothing and names between the first and the last are left aside as
 // the command line has them, each with a line on standard error; standard output and the exit
 // code are those of the run without them.
