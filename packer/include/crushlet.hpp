@@ -85,6 +85,12 @@ inline std::size_t unpack(std::span<const std::byte> packed, std::span<std::byte
 // Unpacks the whole packed file `packed` into a new buffer.
 inline std::vector<std::byte> unpack(std::span<const std::byte> packed) {
   const unsigned long long claimed = unpacked_size(packed);
+  // A damaged header may claim gigabytes. A call with no room checks the claim against what the
+  // stream can hold, and decodes nothing when the claim is more than none, so nothing is
+  // allocated for a claim that the file cannot back.
+  std::size_t made = 0;
+  const int status = crushlet_unpack(packed.data(), packed.size(), nullptr, 0, &made);
+  if (status != CRUSHLET_OK && status != CRUSHLET_ERROR_CAPACITY) throw error(status);
   if (claimed > std::numeric_limits<std::size_t>::max()) throw error(CRUSHLET_ERROR_MEMORY);
   std::vector<std::byte> output(static_cast<std::size_t>(claimed));
   output.resize(unpack(packed, output));
@@ -124,6 +130,12 @@ class packer {
     detail::check(crushlet_packer_statistics(get(), &figures));
     return figures;
   }
+  // The input taken and the packed bytes read out so far, for a progress display.
+  crushlet_progress progress() const {
+    crushlet_progress done{};
+    detail::check(crushlet_packer_progress(get(), &done));
+    return done;
+  }
 
   // The C context, for calls this layer does not wrap; it stays owned here.
   crushlet_packer* get() const noexcept { return context_.get(); }
@@ -161,6 +173,12 @@ class unpacker {
     unsigned long long size = 0;
     detail::check(crushlet_unpacker_unpacked_size(get(), &size));
     return size;
+  }
+  // The packed bytes taken and the unpacked bytes read out so far, for a progress display.
+  crushlet_progress progress() const {
+    crushlet_progress done{};
+    detail::check(crushlet_unpacker_progress(get(), &done));
+    return done;
   }
 
   // The C context, for calls this layer does not wrap; it stays owned here.

@@ -50,6 +50,9 @@ Failure refusal_of_name(const std::string& name) {
 
 Failure check_output_name(const std::string& name) {
   if (Failure refused = refusal_of_name(name)) return refused;
+  if (Failure refused = refusal_of_closed_standard_name(name, FailureStage::create)) {
+    return refused;
+  }
   ReplacementStepsPtr steps = make_replacement_steps();
   TargetKind kind = TargetKind::missing;
   // A target that cannot be examined now is left to the replacement, which reports it after
@@ -92,6 +95,9 @@ Failure FileReplacement::begin(const std::string& name, FilePermissions permissi
   state_ = std::make_unique<State>();
   State& state = *state_;
   if (Failure refused = refusal_of_name(name)) return state.fail(std::move(refused));
+  if (Failure refused = refusal_of_closed_standard_name(name, FailureStage::create)) {
+    return state.fail(std::move(refused));
+  }
   TargetKind kind = TargetKind::missing;
   Failure examined = examine_target(*state.steps, name, kind);
   if (Failure refused = refusal(kind)) return state.fail(std::move(refused));

@@ -31,6 +31,13 @@ unsigned usable_cpu_count() noexcept;
 // Windows hands out no such numbers: there is nothing to do.
 bool open_missing_standard_descriptors() noexcept;
 
+// Refuses, as a failure of `stage`, a name that leads to one of the standard descriptors that
+// open_missing_standard_descriptors() found closed: /dev/stdin, /dev/stdout, /dev/fd/2,
+// /proc/self/fd/1 or a link to one of them would otherwise open the null device standing in,
+// and read nothing or write into nothing with success. A name given as /dev/null is the user's
+// own choice and passes. Windows has no such names: nothing is refused there.
+Failure refusal_of_closed_standard_name(const std::string& name, FailureStage stage);
+
 // Permission bits of a file, in the system's own encoding; carried from an input file to the
 // output made from it. Ignored where the system has no such bits.
 using FilePermissions = std::uint32_t;

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/descriptor_links.h"
 #include "platform/platform.h"
 
 namespace crushlet::platform {
@@ -45,6 +47,15 @@ unsigned usable_cpu_count() noexcept {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+namespace {
+
+// The standard descriptors that the process was started without, now on the null device.
+bool closed_at_start[3] = {false, false, false};
+
+const char* const STANDARD_NAMES[3] = {"standard input", "standard output", "standard error"};
+
+}  // namespace
+
 bool open_missing_standard_descriptors() noexcept {
   // In order: a descriptor opened takes the lowest free number, which is then this one.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -54,8 +65,16 @@ bool open_missing_standard_descriptors() noexcept {
       if (opened >= 0) ::close(opened);
       return false;
     }
+    closed_at_start[fd] = true;
   }
   return true;
+}
+
+Failure refusal_of_closed_standard_name(const std::string& name, FailureStage stage) {
+  if (!closed_at_start[0] && !closed_at_start[1] && !closed_at_start[2]) return {};
+  const std::optional<int> fd = descriptor_named(name);
+  if (!fd || *fd < STDIN_FILENO || *fd > STDERR_FILENO || !closed_at_start[*fd]) return {};
+  return {stage, std::string(STANDARD_NAMES[*fd]) + " is closed"};
 }
 
 namespace {
@@ -103,10 +122,30 @@ bool same_time(const timespec& a, const timespec& b) {
 FileReader::FileReader() : state_(std::make_unique<State>()) {}
 FileReader::~FileReader() = default;
 
+namespace {
+
+// Opens `name` for reading. A pipe, a socket or a device that one of the process's descriptors
+// has open and that `name` stands for (/dev/stdin) is read through that descriptor: opened again
+// by its name, a pipe of another user refuses us (EACCES) and a socket cannot be opened at all.
+// A file is opened again, so that it is read from its start, by its size.
+int open_for_reading(const std::string& name) {
+  if (const std::optional<int> descriptor = descriptor_named(name)) {
+    struct stat status {};
+    if (::fstat(*descriptor, &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISDIR(status.st_mode)) {
+      return ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 0);
+    }
+  }
+  return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
 Failure FileReader::open(const std::string& name, std::uint64_t max_size) {
   state_ = std::make_unique<State>();
   next_offset_ = 0;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Failure refused = refusal_of_closed_standard_name(name, FailureStage::open)) return refused;
+  const int fd = open_for_reading(name);
   if (fd < 0) return failure(FailureStage::open, errno);
   state_->file.reset(fd);
   struct stat status {};

@@ -44,6 +44,10 @@ bool open_missing_standard_descriptors() noexcept {
   return true;
 }
 
+Failure refusal_of_closed_standard_name(const std::string& /*name*/, FailureStage /*stage*/) {
+  return {};
+}
+
 namespace {
 
 using namespace win32;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/background_flush.h"
+#include "platform/descriptor_links.h"
 #include "platform/removal_on_signal.h"
 #include "platform/replacement_steps.h"
 
@@ -92,6 +93,7 @@ class ReplacementSteps {
   std::string final_name;   // its last component, within `folder`
   int folder = -1;          // the target's folder, open
   int output = -1;          // the file being written
+  int descriptor = -1;      // the process's own descriptor that the target names, if any
   std::string temporary;    // the temporary's name within `folder`
   bool temporary_exists = false;
   std::optional<struct stat> kept;  // the replaced file's attributes, when they could be read
@@ -122,6 +124,19 @@ Failure examine_target(ReplacementSteps& steps, const std::string& name, TargetK
            : S_ISDIR(status.st_mode)                           ? TargetKind::folder
                                                                : TargetKind::other;
     steps.path = name;
+    // A pipe that the name stands for (/dev/stdout) is written through the descriptor, which
+    // a pipe of another user does not refuse as an opening by name does.
+    if (kind == TargetKind::stream) steps.descriptor = descriptor_named(name).value_or(-1);
+    return {};
+  }
+  // A file that one of the process's descriptors has open, named as that descriptor
+  // (/dev/stdout with standard output on a file): the descriptor is written into, where it
+  // stands and as it was opened (appending, say), as the shell's `>` or `>>` asked. Replacing
+  // the file it leads to would drop what the descriptor wrote before and what it writes after.
+  if (const std::optional<int> descriptor = descriptor_named(name)) {
+    kind = TargetKind::stream;
+    steps.path = name;
+    steps.descriptor = *descriptor;
     return {};
   }
   // A file, or nothing yet: follow the links one by one, to replace the file at their end (or
@@ -153,6 +168,14 @@ Failure examine_target(ReplacementSteps& steps, const std::string& name, TargetK
 }
 
 Failure open_stream_target(ReplacementSteps& steps) {
+  if (steps.descriptor >= 0) {
+    const int flags = ::fcntl(steps.descriptor, F_GETFL);
+    if (flags == -1) return failure(FailureStage::create, errno);
+    if ((flags & O_ACCMODE) == O_RDONLY) return failure(FailureStage::create, EBADF);
+    steps.output = ::fcntl(steps.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (steps.output < 0) return failure(FailureStage::create, errno);
+    return {};
+  }
   steps.output = ::open(steps.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (steps.output < 0) return failure(FailureStage::create, errno);
   return {};

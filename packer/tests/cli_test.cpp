@@ -562,6 +562,12 @@ TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
   const std::string report = run({"a.bin", "again.lzss"}).out;
   Bytes truncated = packed;
   truncated.resize(packed.size() / 2);
+  // What a shell's `>>` or a group's earlier command put in a file before the program wrote.
+  const auto after_start = [](const Bytes& bytes) {
+    Bytes joined = bytes_of("start");
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    return joined;
+  };
   const std::string cannot_spool =
       "crushlet: cannot create '/dev/stdout': the input's size is not known, so the packed "
       "stream must wait in a temporary file, and no temporary file can be made in "
@@ -623,6 +629,38 @@ TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
        input,
        0,
        "",
+       "tmp"},
+      {"unpack into standard output on a file",
+       "sh -c 'exec \"$0\" \"$@\" > result'",
+       {"-u", "a.lzss", "/dev/stdout"},
+       "result",
+       input,
+       0,
+       "",
+       "tmp"},
+      {"pack into standard output appending to a file",
+       "sh -c 'printf start > result; exec \"$0\" \"$@\" >> result'",
+       {"a.bin", "/dev/stdout"},
+       "result",
+       after_start(packed),
+       0,
+       report,
+       "tmp"},
+      {"pack a pipe into standard output on a file, after another command's output",
+       "sh -c '{ printf start; cat a.bin | \"$0\" \"$@\"; } > result'",
+       {"/dev/stdin", "/dev/fd/1"},
+       "result",
+       after_start(packed),
+       0,
+       report,
+       "tmp"},
+      {"unpack into a descriptor open for reading only",
+       "sh -c 'exec \"$0\" \"$@\" 3< a.lzss'",
+       {"-u", "a.lzss", "/dev/fd/3"},
+       "a.lzss",
+       packed,
+       1,
+       "crushlet: cannot create '/dev/fd/3': Bad file descriptor\n",
        "tmp"},
       {"pack a pipe into a FIFO",
        "sh -c 'timeout 10 cat fifo > result & cat a.bin | \"$0\" \"$@\"; s=$?; wait; exit $s'",
@@ -709,6 +747,37 @@ TEST_F(CrushletCli, PipesFifosAndDevicesBothWays) {
   for (const char* device : {"/dev/null.out", "/dev/stdout.out"}) {
     EXPECT_FALSE(fs::is_regular_file(device)) << device;
     if (fs::is_regular_file(device)) fs::remove(device);
+  }
+}
+
+// Pipes made by another user, as `cat a | sudo -u someone crushlet /dev/stdin /dev/stdout |
+// ...` hands them over: /dev/stdin and /dev/stdout are read and written through the descriptors
+// the program was given, which opening them again by name would refuse (pipes are private to
+// their maker). Needs root, to run the program as nobody.
+TEST_F(CrushletCli, PipesOfAnotherUser) {
+  if (under_runner()) GTEST_SKIP() << "pipes set up by a POSIX shell";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+  const Bytes input = testing::random_bytes(50000, 23, 30);
+  write("a.bin", input);
+  ASSERT_EQ(run({"a.bin", "a.lzss"}).exit_code, 0);
+  const Bytes packed = contents("a.lzss");
+  const struct {
+    std::string from;
+    std::vector<std::string> arguments;
+    const Bytes& expected;
+  } cases[] = {
+      {"a.bin", {"/dev/stdin", "/dev/stdout"}, packed},
+      {"a.lzss", {"-u", "/dev/stdin", "/dev/stdout"}, input},
+  };
+  for (const auto& c : cases) {
+    fs::remove(folder_ / "result");
+    testing::RunOptions options;
+    options.wrapper = "bash -o pipefail -c 'cat " + c.from +
+                      " | setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\" | "
+                      "cat > result'";
+    const RunResult r = program_.run(folder_, c.arguments, options);
+    EXPECT_EQ(r.exit_code, 0) << c.from << ": " << r.err;
+    EXPECT_EQ(contents("result"), c.expected) << c.from;
   }
 }
 

@@ -697,6 +697,52 @@ TEST(CrashSafety, ClosedStandardStreamsAtStart) {
   fs::remove(log);
 }
 
+// A name that leads to a standard stream the program was started without (/dev/stdin,
+// /dev/stdout, /dev/fd/N) is refused as the closed stream would have been: the null device
+// standing in for it would give an empty input, or swallow the output, with exit code 0. The
+// null device named as itself is still an output.
+TEST(CrashSafety, NamesOfClosedStandardStreams) {
+  const FaultyRuns runs;
+  if (!runs.available()) GTEST_SKIP() << "CRUSHLET_PROGRAM names the program under test";
+  const testing::ScratchFolder folder;
+  const Bytes input = testing::random_bytes(10 * 1024, 12, 4);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string redirections;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {{"/dev/stdin", "a.lzss"},
+       "<&-",
+       1,
+       "crushlet: cannot open '/dev/stdin': standard input is closed\n"},
+      {{"-u", "b.lzss", "/dev/stdin"},
+       "<&-",
+       1,
+       "crushlet: cannot create '/dev/stdin': standard input is closed\n"},
+      {{"a.txt", "/dev/stdout"},
+       ">&-",
+       1,
+       "crushlet: cannot create '/dev/stdout': standard output is closed\n"},
+      {{"-u", "b.lzss", "/dev/fd/1"},
+       ">&-",
+       1,
+       "crushlet: cannot create '/dev/fd/1': standard output is closed\n"},
+      {{"-u", "b.lzss", "/dev/null"}, ">&-", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what =
+        c.arguments[c.arguments.size() - 2] + " " + c.arguments.back() + " with " + c.redirections;
+    folder.clear();
+    folder.write("a.txt", input);
+    folder.write("b.lzss", packed_file(input));
+    const testing::ProgramRun r = runs.run(folder.path(), c.arguments, "", "", c.redirections);
+    EXPECT_EQ(r.exit_code, c.exit_code) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(folder.files(), (std::set<std::string>{"a.txt", "b.lzss"})) << what;
+  }
+}
+
 // A private mount namespace with a tmpfs that allows device nodes, for the length of a test;
 // needs root. Nothing of it is seen outside this process and its children.
 class PrivateDeviceFolder {

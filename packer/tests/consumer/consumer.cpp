@@ -6,12 +6,15 @@
 // unpacks both whole and a piece at a time, and each result must equal the other file byte for
 // byte; a failed call must throw crushlet::error with the library's code, and a context moved
 // from must own nothing. Prints one line per difference and exits with 1 if there was any.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <crushlet.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +51,8 @@ void expect_error(int code, const std::string& what, Call call) {
     expect(false, what + ": no error");
   } catch (const crushlet::error& failure) {
     expect(failure.code() == code, what + ": " + failure.what());
+  } catch (const std::bad_alloc&) {
+    expect(false, what + ": std::bad_alloc");
   }
 }
 
@@ -73,6 +78,8 @@ bytes pack_streaming(const bytes& input) {
   const crushlet::header header = packer.header();
   std::copy(header.begin(), header.end(), packed.begin());
   expect(packer.statistics().unpacked_file_size == input.size(), "packer statistics");
+  expect(packer.progress().bytes_in == input.size() && packer.progress().bytes_out == packed.size(),
+         "packer progress");
   return packed;
 }
 
@@ -95,12 +102,25 @@ bytes unpack_streaming(const bytes& packed) {
     if (finished && written < sizeof piece) break;
   }
   expect(unpacker.unpacked_size() == output.size(), "unpacker's header size");
+  expect(unpacker.progress().bytes_in == packed.size() &&
+             unpacker.progress().bytes_out == output.size(),
+         "unpacker progress");
   return output;
 }
 
 void check_errors() {
   const std::byte three[3]{};
   expect_error(CRUSHLET_ERROR_SHORT_HEADER, "unpack of 3 bytes", [&] { crushlet::unpack(three); });
+  // A header claiming 4 GiB - 1 bytes of a 4-byte stream: refused, with nothing allocated for
+  // the claim (the process's peak in memory, in KiB, shows an allocation that was touched).
+  const std::byte claims_too_much[12]{std::byte{'L'},  std::byte{'Z'},  std::byte{'S'},
+                                      std::byte{'S'},  std::byte{0xff}, std::byte{0xff},
+                                      std::byte{0xff}, std::byte{0xff}};
+  expect_error(CRUSHLET_ERROR_SIZE_BEYOND_STREAM, "unpack of a header claiming 4 GiB",
+               [&] { crushlet::unpack(claims_too_much); });
+  rusage usage{};
+  expect(::getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < 1024 * 1024,
+         "a peak of 1 GiB or more in memory: a buffer was made for a damaged header's claim");
   std::byte small[4];
   expect_error(CRUSHLET_ERROR_CAPACITY, "pack into 4 bytes",
                [&] { crushlet::pack(std::span<const std::byte>(three), small); });
