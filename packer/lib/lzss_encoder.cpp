@@ -9,7 +9,9 @@
 //
 // The tree operations do not depend on the codes (tree_walk.h), so the search is a separate
 // source of matches: a walk on this thread, driven one position at a time, or the parallel
-// search (parallel_matches.h), which walks ahead on worker threads.
+// search (parallel_matches.h), which walks ahead on worker threads. An input that starts with
+// one byte value is walked on this thread until it changes, and the workers take the walk's
+// trees over from there.
 //
 // The input comes in pieces into a ring (input_ring.h). The coding loop codes a position once
 // its 18 bytes are in (or the input has ended), and stops whenever it runs out of input or of

@@ -6,10 +6,11 @@
 // parallel_matches.cpp.
 //
 // Use: start() once enough input is in; note_input() for every piece of input before the
-// readers hear of it; code through cursor() and give it back with keep(); the input below
-// least_finished(), less the history that a reader may still read, may be overwritten.
-// coding loop asks for each worker's ring lines a little before it reads them: they were
-// written on another core.
+// readers hear of it; while on_calling_thread(), search on the calling thread up to takeover()
+// and hand its trees over with take_over(); code through cursor() and give it back with
+// keep(); the input below least_finished(), less the history that a reader may still read, may
+// be overwritten. The coding loop asks for each worker's ring lines a little before it reads
+// them: they were written on another core.
 #pragma once
 
 #include <array>
