@@ -36,12 +36,14 @@
 // archive) is one tree, whose insertions each replace the one node of equal strings: the walk
 // on the calling thread does that at less cost than one worker and the hand-over of its
 // records. So such an input is searched there, with the workers waiting, until the writer's
-// counts show that a sharing among the workers would leave none of them more than 4/5 of the
-// work; from the next segment's start on, the workers take the walk's trees over, as a tree
-// changes hands between workers: the calling thread's walk stops before that index with the
-// strings of the 4078 indexes before in its trees (in links), and each worker copies the root
-// and the nodes of its trees, their links moved from the short ring's places to its long
-// ring's.
+// counts show that a sharing among the workers would leave none of them more than 15/16 of
+// the positions: the others' positions are the costly ones (on 4 KiB blocks of text among
+// zeros, 15 % of the positions, the walk on the calling thread took 1.2 times as long as the
+// workers, at a bar of 4/5, which kept it there). From the next segment's start on, the workers
+// take the walk's trees over, as a tree changes hands between workers: the calling thread's walk
+// stops before that index with the strings of the 4078 indexes before in its trees (in links), and
+// each worker copies the root and the nodes of its trees, their links moved from the short ring's
+// places to its long ring's.
 //
 // Records are 16 bits, one for each position of a worker's own trees:
 //   0                      the longest match was 2 bytes or shorter: a literal, whatever the
@@ -175,6 +177,10 @@ constexpr std::uint32_t MEETINGS_STOPPED = 1u << 31;
 // after one or two segments.
 constexpr std::uint64_t CHANGE_NUMERATOR = 5;
 constexpr std::uint64_t CHANGE_DENOMINATOR = 4;
+// The workers take the search over from the calling thread where their heaviest share, by the
+// recent counts, is less than 15/16 of all.
+constexpr std::uint64_t TAKEOVER_NUMERATOR = 16;
+constexpr std::uint64_t TAKEOVER_DENOMINATOR = 15;
 
 using ByteCounts = std::array<std::uint32_t, 256>;
 using Owners = std::array<std::uint8_t, 256>;
@@ -358,7 +364,9 @@ void ParallelMatches::share_out_again(std::uint32_t segment) {
   const std::uint64_t current =
       here ? std::accumulate(recent_counts_.begin(), recent_counts_.end(), std::uint64_t{0})
            : heaviest_load(recent_counts_, worker_count, sharings_[count - 1].owner);
-  if (current * CHANGE_DENOMINATOR <= fresh * CHANGE_NUMERATOR) return;
+  if (here ? current * TAKEOVER_DENOMINATOR <= fresh * TAKEOVER_NUMERATOR
+           : current * CHANGE_DENOMINATOR <= fresh * CHANGE_NUMERATOR)
+    return;
   next.segment = segment;
   if (here) {
     takeover_ = segment * segment_length_;
