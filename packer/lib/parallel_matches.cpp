@@ -37,13 +37,13 @@
 // on the calling thread does that at less cost than one worker and the hand-over of its
 // records. So such an input is searched there, with the workers waiting, until the writer's
 // counts show that a sharing among the workers would leave none of them more than 15/16 of
-// the positions: the others' positions are the costly ones (on 4 KiB blocks of text among
-// zeros, 15 % of the positions, the walk on the calling thread took 1.2 times as long as the
-// workers, at a bar of 4/5, which kept it there). From the next segment's start on, the workers
-// take the walk's trees over, as a tree changes hands between workers: the calling thread's walk
-// stops before that index with the strings of the 4078 indexes before in its trees (in links), and
-// each worker copies the root and the nodes of its trees, their links moved from the short ring's
-// places to its long ring's.
+// the positions. The bar is low because the other values' positions are the costly ones: the
+// sharings' own bar of 4/5 kept 4 KiB blocks of text among zeros (15 % of the positions) on
+// the calling thread, at 1.2 times the workers' time. From the next segment's start on, the
+// workers take the walk's trees over, as a tree changes hands between workers: the calling
+// thread's walk stops before that index with the strings of the 4078 indexes before in its
+// trees (in links), and each worker copies the root and the nodes of its trees, their links
+// moved from the short ring's places to its long ring's.
 //
 // Records are 16 bits, one for each position of a worker's own trees:
 //   0                      the longest match was 2 bytes or shorter: a literal, whatever the
