@@ -47,11 +47,15 @@ class InputWindow {
  public:
   using Window = std::array<std::uint8_t, RingSize + LOOKAHEAD_SIZE>;
 
-  // Sets `window` as the walk begins: zeros, with the input from ring position 4078 on.
-  InputWindow(Window& window, const InputRing& input, StoreLimit limit)
-      : window_(window), input_(input) {
+  // Sets `window` as the walk begins: zeros, with the input from index `first` on (at ring
+  // position 4078 + first). A walk that takes over trees at index i starts at i - 4078, the
+  // oldest string in them: the bytes before may have left the input ring.
+  InputWindow(Window& window, const InputRing& input, StoreLimit limit, std::uint32_t first = 0)
+      : window_(window), input_(input), stored_(first) {
     window_.fill(0);
-    store_up_to(std::min<std::uint64_t>(LOOKAHEAD_SIZE + STORE_AHEAD, limit.limit), limit.length);
+    store_up_to(
+        std::min<std::uint64_t>(std::uint64_t{first} + LOOKAHEAD_SIZE + STORE_AHEAD, limit.limit),
+        limit.length);
   }
 
   // Makes sure that the bytes up to index + 17 are stored; `limit` must reach that far.

@@ -9,7 +9,9 @@
 //
 // The tree operations do not depend on the codes (tree_walk.h), so the search is a separate
 // source of matches: a walk on this thread, driven one position at a time, or the parallel
-// search (parallel_matches.h), which walks ahead on worker threads.
+// search (parallel_matches.h), which walks ahead on worker threads. An input that starts with
+// one byte value is walked on this thread until it changes, and the workers take the walk's
+// trees over from there.
 //
 // The input comes in pieces into a ring (input_ring.h). The coding loop codes a position once
 // its 18 bytes are in (or the input has ended), and stops whenever it runs out of input or of
@@ -73,6 +75,7 @@ class SerialMatches {
     walk_.walk_to(index);
     return {walk_.match_length(), walk_.match_position()};
   }
+  void stop_before(std::uint32_t index) { walk_.stop_before(index); }
 
  private:
   TreeWalk walk_;
@@ -180,8 +183,9 @@ bool StreamEncoder::start_search() {
     search.parallel = ParallelMatches::start(search.ring, search.progress, written_, expected,
                                              workers, settings_.sharing_segment);
   }
-  // No threads to be had: search here instead.
-  if (!search.parallel) search.serial.emplace(*search.trees, search.ring, length_);
+  // No threads to be had, or the workers wait until the input changes: search here.
+  if (!search.parallel || search.parallel->on_calling_thread())
+    search.serial.emplace(*search.trees, search.ring, length_);
   search_started_ = true;
   return true;
 }
@@ -236,11 +240,22 @@ std::size_t StreamEncoder::code_into(std::uint8_t* area, std::size_t room, std::
   CodingState state{writer_, index_, counts_};
   state.writer.begin_area(area);
   const std::uint8_t* const stop = area + room - CODE_ROOM;
-  if (search.parallel) {
+  if (search.parallel && search.parallel->on_calling_thread()) {
+    // Here up to where the workers take over, then on through them.
+    const std::uint32_t takeover = search.parallel->takeover();
+    code_positions(*search.serial, search.ring.view(), length_, std::min(ready, takeover), stop,
+                   state);
+    if (state.index >= takeover) {
+      search.serial->stop_before(takeover);
+      search.parallel->take_over(*search.trees);
+      search.serial.reset();
+    }
+  }
+  if (search.parallel && !search.parallel->on_calling_thread()) {
     ParallelMatches::Cursor cursor = search.parallel->cursor();
     code_positions(cursor, search.ring.view(), length_, ready, stop, state);
     search.parallel->keep(cursor);
-  } else {
+  } else if (!search.parallel) {
     code_positions(*search.serial, search.ring.view(), length_, ready, stop, state);
   }
   index_ = state.index;

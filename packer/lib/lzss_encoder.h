@@ -32,7 +32,9 @@ class StreamEncoder {
     unsigned thread_count = 1;
     // Exactly thread_count workers whatever the input's size (1: the calling thread), for the
     // tests, fuzzers and benchmarks that compare thread counts; only an input that has ended
-    // before the search starts gets no more workers than it has byte values.
+    // before the search starts gets no more workers than it has byte values, and one that
+    // starts with a segment of one byte value is searched on the calling thread until it
+    // changes.
     bool exact_workers = false;
     // The input ring's largest capacity (a power of two, 8 KiB or more); 0 for the default of
     // 16 MiB. Tests make it small to wrap it often.

@@ -32,6 +32,19 @@
 // slowest worker, and end the leads that even out kinds of data taking turns, so the sharing
 // changes only where that pays.
 //
+// An input that starts with a segment of one byte value (the zeros of a disk image or a padded
+// archive) is one tree, whose insertions each replace the one node of equal strings: the walk
+// on the calling thread does that at less cost than one worker and the hand-over of its
+// records. So such an input is searched there, with the workers waiting, until the writer's
+// counts show that a sharing among the workers would leave none of them more than 15/16 of
+// the positions. The bar is low because the other values' positions are the costly ones: the
+// sharings' own bar of 4/5 kept 4 KiB blocks of text among zeros (15 % of the positions) on
+// the calling thread, at 1.2 times the workers' time. From the next segment's start on, the
+// workers take the walk's trees over, as a tree changes hands between workers: the calling
+// thread's walk stops before that index with the strings of the 4078 indexes before in its
+// trees (in links), and each worker copies the root and the nodes of its trees, their links
+// moved from the short ring's places to its long ring's.
+//
 // Records are 16 bits, one for each position of a worker's own trees:
 //   0                      the longest match was 2 bytes or shorter: a literal, whatever the
 //                          look-ahead
@@ -164,9 +177,44 @@ constexpr std::uint32_t MEETINGS_STOPPED = 1u << 31;
 // after one or two segments.
 constexpr std::uint64_t CHANGE_NUMERATOR = 5;
 constexpr std::uint64_t CHANGE_DENOMINATOR = 4;
+// The workers take the search over from the calling thread where their heaviest share, by the
+// recent counts, is less than 15/16 of all.
+constexpr std::uint64_t TAKEOVER_NUMERATOR = 16;
+constexpr std::uint64_t TAKEOVER_DENOMINATOR = 15;
 
 using ByteCounts = std::array<std::uint32_t, 256>;
 using Owners = std::array<std::uint8_t, 256>;
+
+// The trees of the coding loop's walk, which has stopped before inserting index `boundary`, that
+// `kept` marks, into the emptied `to`: a node of the short ring stands for the string of the
+// index among the 4078 before `boundary` whose window position it is, and goes to that index's
+// place in the long ring.
+void take_walk_trees(const MatchTrees& from, LongRingMatchTrees& to, const OwnedTrees& kept,
+                     std::uint32_t boundary, const InputRing& input) {
+  const auto moved = [boundary](std::uint32_t link) -> std::uint16_t {
+    if (link == MatchTrees::NO_NODE) return LongRingMatchTrees::NO_NODE;
+    if (link >= MatchTrees::ROOT_BASE) {
+      return static_cast<std::uint16_t>(link - MatchTrees::ROOT_BASE +
+                                        LongRingMatchTrees::ROOT_BASE);
+    }
+    const std::uint32_t back = (START_POSITION + boundary - 1 - link) & WINDOW_MASK;
+    return static_cast<std::uint16_t>(
+        OwnedTreeWalk::ring_position(std::int64_t{boundary} - 1 - back));
+  };
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (!kept[byte]) continue;
+    to.nodes[LongRingMatchTrees::ROOT_BASE + byte].child[LongRingMatchTrees::RIGHT] =
+        moved(from.nodes[MatchTrees::ROOT_BASE + byte].child[MatchTrees::RIGHT]);
+  }
+  for (std::uint32_t j = boundary - (WINDOW_SIZE - LOOKAHEAD_SIZE); j < boundary; ++j) {
+    if (!kept[input[j]]) continue;
+    const std::uint32_t node = (START_POSITION + j) & WINDOW_MASK;
+    const std::uint32_t place = OwnedTreeWalk::ring_position(j);
+    for (unsigned side = 0; side < 2; ++side)
+      to.nodes[place].child[side] = moved(from.nodes[node].child[side]);
+    to.parent[place] = moved(from.parent[node]);
+  }
+}
 
 // Shares the byte values out among `worker_count` workers so that their counts of string
 // starts come out about equal: the most frequent values first, each to the worker with the
@@ -229,6 +277,7 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(
     const std::uint32_t stride = sample >= (1u << 16) ? COUNT_STRIDE : 1;
     ByteCounts counts{};
     for (std::uint32_t i = 0; i < sample; i += stride) ++counts[input[i]];
+    m.on_calling_thread_ = std::count(counts.begin(), counts.end(), 0u) == 255;
     m.sharings_[0].segment = 0;
     share_out_bytes(counts, worker_count, m.sharings_[0].owner);
     m.sharing_count_.store(1, std::memory_order_release);
@@ -263,7 +312,7 @@ std::unique_ptr<ParallelMatches> ParallelMatches::start(
     // Out of memory or threads: the destructor stops and joins whatever has started.
     return nullptr;
   }
-  matches->signal_.store(GO);
+  if (!matches->on_calling_thread_) matches->signal_.store(GO);
   return matches;
 }
 
@@ -310,10 +359,19 @@ void ParallelMatches::share_out_again(std::uint32_t segment) {
   const unsigned worker_count = worker_count_;
   Sharing& next = sharings_[count];
   const std::uint64_t fresh = share_out_bytes(recent_counts_, worker_count, next.owner);
+  // The search on the calling thread is one worker that carries everything.
+  const bool here = on_calling_thread_ && count == 1;
   const std::uint64_t current =
-      heaviest_load(recent_counts_, worker_count, sharings_[count - 1].owner);
-  if (current * CHANGE_DENOMINATOR <= fresh * CHANGE_NUMERATOR) return;
+      here ? std::accumulate(recent_counts_.begin(), recent_counts_.end(), std::uint64_t{0})
+           : heaviest_load(recent_counts_, worker_count, sharings_[count - 1].owner);
+  if (here ? current * TAKEOVER_DENOMINATOR <= fresh * TAKEOVER_NUMERATOR
+           : current * CHANGE_DENOMINATOR <= fresh * CHANGE_NUMERATOR)
+    return;
   next.segment = segment;
+  if (here) {
+    takeover_ = segment * segment_length_;
+    first_sharing_ = count;
+  }
   sharing_count_.store(count + 1, std::memory_order_release);
 }
 
@@ -329,13 +387,37 @@ bool ParallelMatches::await_input(Worker& worker, std::uint32_t position) {
   }
 }
 
+void ParallelMatches::take_over(const MatchTrees& trees) {
+  const std::uint32_t boundary = takeover_;
+  const Sharing& sharing = sharings_[first_sharing_];
+  for (unsigned w = 0; w < workers_.size(); ++w) {
+    Worker& worker = *workers_[w];
+    for (unsigned byte = 0; byte < 256; ++byte) worker.owned[byte] = sharing.owner[byte] == w;
+    worker.trees->init_tree();
+    take_walk_trees(trees, *worker.trees, worker.owned, boundary, input_);
+    worker.finished.store(boundary);
+  }
+  first_index_ = boundary;
+  next_index_ = boundary;
+  next_publication_ = boundary;
+  least_seen_ = boundary;
+  cursor_owner_ = sharing.owner.data();
+  cursor_boundary_ = std::uint64_t{boundary} + segment_length_;
+  cursor_sharing_ = first_sharing_ + 1;
+  on_calling_thread_ = false;
+  signal_.store(GO);
+}
+
 std::uint32_t ParallelMatches::least_finished() const {
+  // The waiting workers hold no input back.
+  if (on_calling_thread_) return ~0u;
   std::uint32_t least = ~0u;
   for (const auto& worker : workers_) least = std::min(least, worker->finished.load());
   return least;
 }
 
 void ParallelMatches::await_all(std::uint32_t target) {
+  if (on_calling_thread_) return;
   publish_reads(1);
   for (auto& worker : workers_) worker->finished.wait_until_at_least(target);
 }
@@ -401,7 +483,9 @@ void ParallelMatches::run_worker(Worker& worker, unsigned self) {
   signal_.wait_while_equal(WAIT);
   if (signal_.load() == STOP) return;
   StoreLimit limit = store_limit(progress_);
-  OwnedTreeWalk walk(*worker.trees, input_, limit, worker.owned);
+  // From the start, or from where the workers took the calling thread's search over.
+  const std::uint32_t first = first_index_;
+  OwnedTreeWalk walk(*worker.trees, input_, limit, worker.owned, first);
   const OwnedTrees& owned = worker.owned;
   // The values the worker owns, as patterns for positions_of, when they are few enough.
   std::array<std::uint64_t, MAX_COMPARED_VALUES> patterns{};
@@ -423,9 +507,9 @@ void ParallelMatches::run_worker(Worker& worker, unsigned self) {
   const std::uint32_t ring_mask = ring_mask_;
   std::uint32_t written = 0;     // records written so far
   std::uint32_t room_until = 0;  // records below this count fit in the ring
-  std::uint32_t block = 0;       // the next position to look at
-  std::uint64_t next_segment = segment_length_;
-  std::uint32_t next_sharing = 1;  // the next entry of sharings_ to look for
+  std::uint32_t block = first;   // the next position to look at
+  std::uint64_t next_segment = std::uint64_t{first} + segment_length_;
+  std::uint32_t next_sharing = first_sharing_ + 1;  // the next entry of sharings_ to look for
   for (;;) {
     // The positions that can be searched now: those whose strings are in, or all once the
     // input has ended.

@@ -6,10 +6,11 @@
 // parallel_matches.cpp.
 //
 // Use: start() once enough input is in; note_input() for every piece of input before the
-// readers hear of it; code through cursor() and give it back with keep(); the input below
-// least_finished(), less the history that a reader may still read, may be overwritten.
-// coding loop asks for each worker's ring lines a little before it reads them: they were
-// written on another core.
+// readers hear of it; while on_calling_thread(), search on the calling thread up to takeover()
+// and hand its trees over with take_over(); code through cursor() and give it back with
+// keep(); the input below least_finished(), less the history that a reader may still read, may
+// be overwritten. The coding loop asks for each worker's ring lines a little before it reads
+// them: they were written on another core.
 #pragma once
 
 #include <array>
@@ -69,7 +70,9 @@ class ParallelMatches {
   // multiples of `segment_length` (a multiple of 4096, or 0 for the default), and the workers'
   // rings are sized for an input of `expected_length` bytes. Returns null when the threads or
   // their memory cannot be had, or when the input has ended and is of one byte value; an input
-  // that has ended gets no more workers than it has byte values.
+  // that has ended gets no more workers than it has byte values. An input that goes on and
+  // starts with a segment of one byte value is searched on the calling thread
+  // (on_calling_thread()) until the workers take over.
   static std::unique_ptr<ParallelMatches> start(const InputRing& input, InputProgress& progress,
                                                 std::uint32_t written,
                                                 std::uint64_t expected_length,
@@ -82,6 +85,17 @@ class ParallelMatches {
   // The input now holds `written` bytes; called on the thread that writes it, before
   // `progress` tells the readers.
   void note_input(std::uint32_t written);
+
+  // While this holds, the workers wait and the calling thread's own walk (TreeWalk) finds the
+  // matches of the positions below takeover(): ~0 until the input changes, then the start of
+  // the segment from which the workers search. The writer decides it before the input passes
+  // that start, so the coding loop never codes past it unawares.
+  bool on_calling_thread() const { return on_calling_thread_; }
+  std::uint32_t takeover() const { return takeover_; }
+  // The calling thread's walk has stopped before inserting takeover()'s string
+  // (TreeWalk::stop_before), and its `trees` hold the strings of the 4078 indexes before: the
+  // workers take those trees and search on from there; the cursor then reads from takeover().
+  void take_over(const MatchTrees& trees);
 
  private:
   // The coding loop's own view of one worker, kept side by side for all workers.
@@ -218,6 +232,12 @@ class ParallelMatches {
   // Arrivals at the workers' meetings, two per worker at each new sharing: the odd-numbered
   // meetings on the second counter, the even-numbered on the first.
   std::array<WaitableCounter, 2> meetings_;
+  // The search on the calling thread (on_calling_thread()), the index from which the workers
+  // take over once decided, and where they begin: the index and the entry of sharings_.
+  bool on_calling_thread_ = false;
+  std::uint32_t takeover_ = ~0u;
+  std::uint32_t first_index_ = 0;
+  std::uint32_t first_sharing_ = 0;
   // The cursor's sharing, the next boundary of segments that it comes to, and the next
   // sharing that it looks for.
   const std::uint8_t* cursor_owner_ = nullptr;

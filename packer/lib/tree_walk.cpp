@@ -16,8 +16,13 @@ TreeWalk::TreeWalk(MatchTrees& trees, const InputRing& input, std::uint64_t leng
 }
 
 OwnedTreeWalk::OwnedTreeWalk(LongRingMatchTrees& trees, const InputRing& input,
-                             const StoreLimit& limit, const OwnedTrees& owned)
-    : trees_(trees), window_(trees.window, input, limit) {
+                             const StoreLimit& limit, const OwnedTrees& owned, std::uint32_t first)
+    : trees_(trees),
+      window_(trees.window, input, limit, first == 0 ? 0 : first - (WINDOW_SIZE - LOOKAHEAD_SIZE)) {
+  if (first != 0) {
+    rebuild_live(first, owned, input, limit);
+    return;
+  }
   trees_.init_tree();
   if (owned[0]) {
     // The 17 strings of zeros ahead of the input go in from the nearest to the farthest.

@@ -41,6 +41,18 @@ class TreeWalk {
     slide();
     trees_.insert_node(coding_position_);
   }
+  // Walks on to the coding position of `index` as walk_to() does, but stops before inserting
+  // its string: the trees then hold the strings of the 4078 indexes before it, all in links,
+  // for worker threads to take over (parallel_matches.h). The walk goes no further.
+  void stop_before(std::uint32_t index) {
+    while (index_ + 1 < index) {
+      slide();
+      trees_.place_node(coding_position_);
+    }
+    slide();
+    for (unsigned byte = 0; byte < 256; ++byte)
+      trees_.prepare_hand_over(static_cast<std::uint8_t>(byte));
+  }
   // What inserting the current coding position's string found.
   std::uint32_t match_length() const { return trees_.match_length; }
   std::uint32_t match_position() const { return trees_.match_position; }
@@ -77,10 +89,12 @@ class TreeWalk {
 class OwnedTreeWalk {
  public:
   // Walks the input in `input`, as far in as `limit` says, with the trees marked in `owned`;
-  // `trees` is working space for the walk alone. Inserts the strings ahead of the input if it
-  // keeps their tree.
+  // `trees` is working space for the walk alone. From the start (`first` 0) it empties the
+  // trees and inserts the strings ahead of the input if it keeps their tree; from a later
+  // index `first` (4078 or more) it goes on with `trees` as given, which must hold the strings
+  // of the 4078 indexes before `first` that start with a kept byte.
   OwnedTreeWalk(LongRingMatchTrees& trees, const InputRing& input, const StoreLimit& limit,
-                const OwnedTrees& owned);
+                const OwnedTrees& owned, std::uint32_t first = 0);
 
   // Inserts the string of input index `index`, which starts with a kept byte and lies past the
   // index inserted before, and whose bytes `limit` covers; match_length() and match_position()

@@ -239,5 +239,53 @@ TEST(Encoder, SameStreamWhenTheSharingChanges) {
   }
 }
 
+// An input that goes on and starts with one byte value is searched on the calling thread until
+// it changes; then the workers take that walk's trees over at a segment's start. Whatever comes
+// after the run (text, a run of another value, counters whose trees the walk keeps in the
+// ordered form, patterns whose matches reach over the takeover) and wherever the segments
+// fall, the stream is the reference's; a run that never ends stays on the calling thread, and
+// a run after text changes nothing there.
+TEST(Encoder, SameStreamWhenTheWorkersTakeOverFromTheCallingThread) {
+  const auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+  };
+  const Bytes json = *testing::make_everyday_input("json-lines", 50000);
+  const std::vector<testing::NamedInput> inputs = {
+      {"zeros only", Bytes(70000, 0)},
+      {"zeros, then text", joined({Bytes(30000, 0), json})},
+      {"text, then zeros", joined({json, Bytes(40000, 0)})},
+      {"zeros, then a run of 0xFF, then text",
+       joined(
+           {Bytes(21000, 0), Bytes(26000, 0xFF), *testing::make_everyday_input("web-log", 30000)})},
+      {"zeros, then counters",
+       joined({Bytes(17000, 0), *testing::make_degenerate_input("counter-32-le-step-3", 60000)})},
+      {"zeros, then timestamps",
+       joined({Bytes(17000, 0),
+               *testing::make_degenerate_input("timestamps-64-be-records-16", 60000)})},
+      {"zeros, then two symbols",
+       joined({Bytes(24576, 0), *testing::make_degenerate_input("two-symbols", 50000)})},
+  };
+  std::mt19937 random(31);
+  for (const auto& input : inputs) {
+    const Bytes expected = testing::reference_compress(input.bytes);
+    for (unsigned threads : {2u, 5u}) {
+      for (std::uint32_t segment : {4096u, 12288u}) {
+        for (std::uint32_t ring : {8192u, 16384u}) {
+          const StreamEncoder::Settings settings{threads, true, ring, segment};
+          auto next_piece = [&] {
+            return std::uniform_int_distribution<std::size_t>(1, 9000)(random);
+          };
+          EXPECT_EQ(stream_in_pieces(input.bytes, settings, ring == 8192, next_piece, 4093),
+                    expected)
+              << input.name << ", " << threads << " threads, segments of " << segment
+              << ", a ring of " << ring;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace crushlet
