@@ -32,6 +32,22 @@ enum class Phase {
   failed,
 };
 
+// What a call that hands over input or ends it (the write and finish calls of both contexts)
+// answers in each phase before it does anything: nothing while taking, CRUSHLET_ERROR_ORDER
+// once ended, and the failure again once failed.
+template <class Context>
+int refusal_of_input_call(const Context& context) {
+  switch (context.phase()) {
+    case Phase::taking:
+      return CRUSHLET_OK;
+    case Phase::ended:
+      return CRUSHLET_ERROR_ORDER;
+    case Phase::failed:
+      return context.failure;
+  }
+  return CRUSHLET_ERROR_INTERNAL;
+}
+
 }  // namespace crushlet::api
 
 struct crushlet_packer {

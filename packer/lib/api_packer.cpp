@@ -7,6 +7,7 @@
 
 using crushlet::api::guarded;
 using crushlet::api::Phase;
+using crushlet::api::refusal_of_input_call;
 
 namespace {
 
@@ -116,14 +117,7 @@ int crushlet_packer_write(crushlet_packer* packer, const void* input, size_t siz
   }
   *accepted = 0;
   return guarded(packer->failure, [&]() -> int {
-    switch (packer->phase()) {
-      case Phase::taking:
-        break;
-      case Phase::ended:
-        return CRUSHLET_ERROR_ORDER;
-      case Phase::failed:
-        return packer->failure;
-    }
+    if (const int refusal = refusal_of_input_call(*packer)) return refusal;
     const CallTimer timer(packer->options, packer->elapsed_ms);
     crushlet::StreamEncoder& encoder = *packer->encoder;
     const std::uint64_t total = std::uint64_t{encoder.input_length()} + size;
@@ -137,14 +131,7 @@ int crushlet_packer_write(crushlet_packer* packer, const void* input, size_t siz
 int crushlet_packer_finish(crushlet_packer* packer) {
   if (packer == nullptr) return CRUSHLET_ERROR_ARGUMENT;
   return guarded(packer->failure, [&]() -> int {
-    switch (packer->phase()) {
-      case Phase::taking:
-        break;
-      case Phase::ended:
-        return CRUSHLET_ERROR_ORDER;
-      case Phase::failed:
-        return packer->failure;
-    }
+    if (const int refusal = refusal_of_input_call(*packer)) return refusal;
     const CallTimer timer(packer->options, packer->elapsed_ms);
     crushlet::StreamEncoder& encoder = *packer->encoder;
     if (packer->announced && encoder.input_length() != *packer->announced) {

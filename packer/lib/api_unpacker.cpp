@@ -8,6 +8,7 @@ using crushlet::DecodeStatus;
 using crushlet::api::error_of;
 using crushlet::api::guarded;
 using crushlet::api::Phase;
+using crushlet::api::refusal_of_input_call;
 
 extern "C" {
 
@@ -57,14 +58,7 @@ int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input, size
   }
   *accepted = 0;
   return guarded(unpacker->failure, [&]() -> int {
-    switch (unpacker->phase()) {
-      case Phase::taking:
-        break;
-      case Phase::ended:
-        return CRUSHLET_ERROR_ORDER;
-      case Phase::failed:
-        return unpacker->failure;
-    }
+    if (const int refusal = refusal_of_input_call(*unpacker)) return refusal;
     if (unpacker->packed_size && size > *unpacker->packed_size - unpacker->bytes_in) {
       return CRUSHLET_ERROR_SIZE_MISMATCH;
     }
@@ -101,14 +95,7 @@ int crushlet_unpacker_write(crushlet_unpacker* unpacker, const void* input, size
 int crushlet_unpacker_finish(crushlet_unpacker* unpacker) {
   if (unpacker == nullptr) return CRUSHLET_ERROR_ARGUMENT;
   return guarded(unpacker->failure, [&]() -> int {
-    switch (unpacker->phase()) {
-      case Phase::taking:
-        break;
-      case Phase::ended:
-        return CRUSHLET_ERROR_ORDER;
-      case Phase::failed:
-        return unpacker->failure;
-    }
+    if (const int refusal = refusal_of_input_call(*unpacker)) return refusal;
     if (unpacker->packed_size && unpacker->bytes_in != *unpacker->packed_size) {
       return CRUSHLET_ERROR_SIZE_MISMATCH;
     }
