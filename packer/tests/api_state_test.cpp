@@ -22,15 +22,7 @@ using testing::Bytes;
 
 const Bytes kInput = testing::random_bytes(5000, 17, 4);
 
-Bytes reference_file(const Bytes& input) {
-  const PackedHeader header = make_packed_header(static_cast<std::uint32_t>(input.size()));
-  Bytes file(header.begin(), header.end());
-  const Bytes stream = testing::reference_compress(input);
-  file.insert(file.end(), stream.begin(), stream.end());
-  return file;
-}
-
-const Bytes kPacked = reference_file(kInput);
+const Bytes kPacked = testing::reference_packed_file(kInput);
 
 enum class Mode { known, unknown };
 
@@ -129,7 +121,7 @@ class PackerRun {
     if (mode_ == Mode::unknown && file.size() >= sizeof header) {
       std::memcpy(file.data(), header, sizeof header);
     }
-    return {file, reference_file(given_)};
+    return {file, testing::reference_packed_file(given_)};
   }
 
  private:

@@ -18,15 +18,6 @@ namespace {
 
 using testing::Bytes;
 
-// The whole packed file that the reference encoder gives: header and stream.
-Bytes reference_file(const Bytes& input) {
-  const PackedHeader header = make_packed_header(static_cast<std::uint32_t>(input.size()));
-  Bytes file(header.begin(), header.end());
-  const Bytes stream = testing::reference_compress(input);
-  file.insert(file.end(), stream.begin(), stream.end());
-  return file;
-}
-
 TEST(Api, VersionAndErrorTexts) {
   EXPECT_EQ(std::string(crushlet_version()), std::to_string(CRUSHLET_VERSION_MAJOR) + "." +
                                                  std::to_string(CRUSHLET_VERSION_MINOR) + "." +
@@ -48,7 +39,7 @@ TEST(Api, BufferFunctionsGiveTheProgramsBytesAndTheInputBack) {
   std::vector<testing::NamedInput> inputs = testing::generated_inputs();
   for (auto& file : testing::corpus_files()) inputs.push_back(std::move(file));
   for (const auto& input : inputs) {
-    const Bytes expected = reference_file(input.bytes);
+    const Bytes expected = testing::reference_packed_file(input.bytes);
     const std::size_t bound = crushlet_pack_bound(input.bytes.size());
     ASSERT_GE(bound, expected.size()) << input.name;
     Bytes packed(bound);
@@ -113,7 +104,7 @@ TEST(Api, BufferFunctionsSucceedWhenTheResultFitsExactly) {
                           testing::random_bytes(5000, 3),
                           testing::random_bytes(300000, 4, 16)};
   for (const Bytes& input : inputs) {
-    const Bytes expected = reference_file(input);
+    const Bytes expected = testing::reference_packed_file(input);
     Bytes packed(expected.size());
     std::size_t packed_size = 0;
     EXPECT_EQ(crushlet_pack(input.data(), input.size(), packed.data(), packed.size(), &packed_size),
@@ -280,7 +271,7 @@ TEST(Api, StreamingContextsInPiecesOfAnySize) {
   inputs.push_back({"random", testing::random_bytes(150000, 21, 40)});
   std::mt19937 random(5);
   for (const auto& input : inputs) {
-    const Bytes expected = reference_file(input.bytes);
+    const Bytes expected = testing::reference_packed_file(input.bytes);
     const struct {
       std::size_t in_piece, out_piece;  // in_piece 0: random sizes
       unsigned threads;

@@ -48,14 +48,6 @@ platform::Failure replace_file(const std::string& name,
   return file.commit();
 }
 
-Bytes packed_file(const Bytes& input) {
-  const PackedHeader header = make_packed_header(static_cast<std::uint32_t>(input.size()));
-  Bytes file(header.begin(), header.end());
-  const Bytes stream = testing::reference_compress(input);
-  file.insert(file.end(), stream.begin(), stream.end());
-  return file;
-}
-
 // A small tmpfs mounted for the length of a test; needs root.
 class SmallFilesystem {
  public:
@@ -92,7 +84,7 @@ TEST(CrashSafety, AFullDiskLeavesTheOldOutputIntactAndNoTemporary) {
 
   const Bytes old_output(100 * 1024, 'o');
   folder.write("random.bin", testing::random_bytes(180 * 1024, 1));
-  folder.write("letters.lzss", packed_file(Bytes(200 * 1024, 'z')));
+  folder.write("letters.lzss", testing::reference_packed_file(Bytes(200 * 1024, 'z')));
   const struct {
     std::string what;
     std::vector<std::string> arguments;
@@ -184,7 +176,7 @@ struct Flow {
 
 // Large enough to be written in several pieces when unpacked, small enough to pack at once.
 const Bytes kFaultInput = testing::random_bytes(700 * 1024, 7, 4);
-const Bytes kFaultInputPacked = packed_file(kFaultInput);
+const Bytes kFaultInputPacked = testing::reference_packed_file(kFaultInput);
 const Bytes kOldTarget = testing::bytes_of("the old target");
 
 const Flow kFlows[] = {
@@ -421,7 +413,7 @@ TEST(CrashSafety, ParticularFaults) {
        {}},
   };
   // 6 MiB of zeros: three times the amount written between flushes.
-  const Bytes large_packed = packed_file(Bytes(6u << 20, 0));
+  const Bytes large_packed = testing::reference_packed_file(Bytes(6u << 20, 0));
   // 24 MiB: more than the packer's ring of 16 MiB.
   const Bytes large_input = testing::random_bytes(24u << 20, 9, 30);
   for (const auto& c : cases) {
@@ -653,7 +645,7 @@ TEST(CrashSafety, ALostStatusReportFailsTheRunButNotTheOutput) {
     EXPECT_EQ(err.rfind("crushlet: cannot write the status report: ", 0), 0u)
         << what << ": " << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << ": " << err;
-    EXPECT_EQ(folder.contents("a.lzss"), packed_file(input)) << what;
+    EXPECT_EQ(folder.contents("a.lzss"), testing::reference_packed_file(input)) << what;
     EXPECT_EQ(folder.files(), (std::set<std::string>{"a.txt", "a.lzss"})) << what;
   }
 }
@@ -674,15 +666,15 @@ TEST(CrashSafety, ClosedStandardStreamsAtStart) {
     std::string output;
     const Bytes& expected;
   } cases[] = {
-      {{"a.txt", "a.lzss"}, ">&- 2>&-", 1, "a.lzss", packed_file(input)},
-      {{"a.txt", "a.lzss"}, "<&- >&- 2>&-", 1, "a.lzss", packed_file(input)},
+      {{"a.txt", "a.lzss"}, ">&- 2>&-", 1, "a.lzss", testing::reference_packed_file(input)},
+      {{"a.txt", "a.lzss"}, "<&- >&- 2>&-", 1, "a.lzss", testing::reference_packed_file(input)},
       {{"-u", "b.lzss", "a"}, "<&- >&- 2>&-", 0, "a.out", input},
   };
   for (const auto& c : cases) {
     const std::string what = c.arguments.front() + " with " + c.redirections;
     folder.clear();
     folder.write("a.txt", input);
-    folder.write("b.lzss", packed_file(input));
+    folder.write("b.lzss", testing::reference_packed_file(input));
     fs::remove(log);
     const testing::ProgramRun r = runs.run(folder.path(), c.arguments, "", log, c.redirections);
     EXPECT_EQ(r.exit_code, c.exit_code) << what;
@@ -735,7 +727,7 @@ TEST(CrashSafety, NamesOfClosedStandardStreams) {
         c.arguments[c.arguments.size() - 2] + " " + c.arguments.back() + " with " + c.redirections;
     folder.clear();
     folder.write("a.txt", input);
-    folder.write("b.lzss", packed_file(input));
+    folder.write("b.lzss", testing::reference_packed_file(input));
     const testing::ProgramRun r = runs.run(folder.path(), c.arguments, "", "", c.redirections);
     EXPECT_EQ(r.exit_code, c.exit_code) << what;
     EXPECT_EQ(r.err, c.err) << what;

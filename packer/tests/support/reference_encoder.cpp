@@ -1,5 +1,7 @@
 #include "reference_encoder.h"
 
+#include "lib/container_format.h"
+
 namespace crushlet::testing {
 namespace {
 
@@ -171,6 +173,14 @@ std::vector<std::uint8_t> reference_compress(const std::vector<std::uint8_t>& in
   }
   stream.resize(stored_length(), 0);
   return stream;
+}
+
+std::vector<std::uint8_t> reference_packed_file(const std::vector<std::uint8_t>& input) {
+  const PackedHeader header = make_packed_header(static_cast<std::uint32_t>(input.size()));
+  std::vector<std::uint8_t> file(header.begin(), header.end());
+  const std::vector<std::uint8_t> stream = reference_compress(input);
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
 }
 
 }  // namespace crushlet::testing

@@ -11,4 +11,7 @@ namespace crushlet::testing {
 // The packed stream (without the file header) of `input`.
 std::vector<std::uint8_t> reference_compress(const std::vector<std::uint8_t>& input);
 
+// The whole packed file of `input`, header and reference stream: what every packer must give.
+std::vector<std::uint8_t> reference_packed_file(const std::vector<std::uint8_t>& input);
+
 }  // namespace crushlet::testing
