@@ -34,6 +34,7 @@
 #include "coder_constants.h"
 #include "ordered_trees.h"
 #include "string_key.h"
+#include "wide_load.h"
 
 namespace crushlet {
 
@@ -212,6 +213,28 @@ struct BasicMatchTrees {
     return static_cast<std::uint32_t>(rank) & (WIDE_WALK ? 0xFFFF : 0x3FFF);
   }
 
+  // Repetitive data (logs, records, source) repeats whole strings at one distance for many
+  // positions in a row: the string going in then equals, in all 18 bytes, the string at the
+  // distance of the last insertion that met an equal string. Such a string takes that node's
+  // place without a walk. That is exactly how its walk would have ended: keys are distinct
+  // within a tree and a walk meets the node of an equal key, the only one that agrees in all 18
+  // bytes, so it would have stopped there with that node as its match. The node must be in the
+  // links (a node has a parent exactly while it is; the ordered form keeps none).
+  std::uint32_t copy_distance_ = 0;
+  bool take_copy(std::uint32_t position) {
+    const std::uint32_t copy = (position - copy_distance_) & (RingSize - 1);
+    const std::uint8_t* key = &window[position];
+    const std::uint8_t* other = &window[copy];
+    const std::uint64_t differs = (load_u64_le(key) ^ load_u64_le(other)) |
+                                  (load_u64_le(key + 8) ^ load_u64_le(other + 8)) |
+                                  (load_u64_le(key + 10) ^ load_u64_le(other + 10));
+    if (differs != 0 || parent[copy] == NO_NODE || copy == position) return false;
+    replace_node(copy, position);
+    match_length = LOOKAHEAD_SIZE;
+    match_position = copy;
+    return true;
+  }
+
   // One insertion's walk down its tree, taken a step at a time.
   struct Walk {
     match_trees_detail::WalkHead key_head;  // the first bytes of the key going in, ordered
@@ -362,6 +385,7 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
       // A longer match than any before, since no earlier node agreed in all 18 bytes.
       walk.found_length = LOOKAHEAD_SIZE;
       walk.found_position = current;
+      copy_distance_ = (walk.position - current) & (RingSize - 1);
       replace_node(current, walk.position);
       note_walk<FindsMatch>(window[walk.position], walk.steps);
       return false;
@@ -391,6 +415,7 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
 
 template <std::uint32_t RingSize>
 inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
+  if (take_copy(position)) return;
   Walk walk{};
   if (start_walk<true>(position, walk)) {
     while (step<true>(walk)) {
@@ -402,6 +427,7 @@ inline void BasicMatchTrees<RingSize>::insert_node(std::uint32_t position) {
 
 template <std::uint32_t RingSize>
 inline void BasicMatchTrees<RingSize>::place_node(std::uint32_t position) {
+  if (take_copy(position)) return;
   Walk walk{};
   if (start_walk<false>(position, walk)) {
     while (step<false>(walk)) {
