@@ -214,15 +214,21 @@ struct BasicMatchTrees {
   }
 
   // Repetitive data (logs, records, source) repeats whole strings at one distance for many
-  // positions in a row: the string going in then equals, in all 18 bytes, the string at the
-  // distance of the last insertion that met an equal string. Such a string takes that node's
-  // place without a walk. That is exactly how its walk would have ended: keys are distinct
-  // within a tree and a walk meets the node of an equal key, the only one that agrees in all 18
-  // bytes, so it would have stopped there with that node as its match. The node must be in the
-  // links (a node has a parent exactly while it is; the ordered form keeps none).
+  // positions in a row, often taking turns between two distances (a field of the line before,
+  // and one of the line before that): the string going in then equals, in all 18 bytes, the
+  // string at the distance of one of the last two insertions that met an equal string. Such a
+  // string takes that node's place without a walk. That is exactly how its walk would have
+  // ended: keys are distinct within a tree and a walk meets the node of an equal key, the only
+  // one that agrees in all 18 bytes, so it would have stopped there with that node as its
+  // match. The node must be in the links (a node has a parent exactly while it is; the ordered
+  // form keeps none). A third distance measured slower than two.
   std::uint32_t copy_distance_ = 0;
+  std::uint32_t older_copy_distance_ = 0;
   bool take_copy(std::uint32_t position) {
-    const std::uint32_t copy = (position - copy_distance_) & (RingSize - 1);
+    return take_copy_at(position, copy_distance_) || take_copy_at(position, older_copy_distance_);
+  }
+  bool take_copy_at(std::uint32_t position, std::uint32_t distance) {
+    const std::uint32_t copy = (position - distance) & (RingSize - 1);
     const std::uint8_t* key = &window[position];
     const std::uint8_t* other = &window[copy];
     const std::uint64_t differs = (load_u64_le(key) ^ load_u64_le(other)) |
@@ -233,6 +239,13 @@ struct BasicMatchTrees {
     match_length = LOOKAHEAD_SIZE;
     match_position = copy;
     return true;
+  }
+  void note_copy(std::uint32_t position, std::uint32_t copy) {
+    const std::uint32_t distance = (position - copy) & (RingSize - 1);
+    if (distance != copy_distance_) {
+      older_copy_distance_ = copy_distance_;
+      copy_distance_ = distance;
+    }
   }
 
   // One insertion's walk down its tree, taken a step at a time.
@@ -385,7 +398,7 @@ inline bool BasicMatchTrees<RingSize>::step(Walk& walk) {
       // A longer match than any before, since no earlier node agreed in all 18 bytes.
       walk.found_length = LOOKAHEAD_SIZE;
       walk.found_position = current;
-      copy_distance_ = (walk.position - current) & (RingSize - 1);
+      note_copy(walk.position, current);
       replace_node(current, walk.position);
       note_walk<FindsMatch>(window[walk.position], walk.steps);
       return false;
