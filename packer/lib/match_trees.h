@@ -233,9 +233,10 @@ struct BasicMatchTrees {
     const std::uint8_t* other = &window[copy];
     // The last bytes of the key were stored a byte at a time just now; loading them in a wider
     // word would wait for those stores to reach the cache.
-    const std::uint64_t differs =
-        (load_u64_le(key) ^ load_u64_le(other)) | (load_u64_le(key + 8) ^ load_u64_le(other + 8)) |
-        std::uint64_t{key[16] ^ other[16]} | std::uint64_t{key[17] ^ other[17]};
+    const std::uint64_t differs = (load_u64_le(key) ^ load_u64_le(other)) |
+                                  (load_u64_le(key + 8) ^ load_u64_le(other + 8)) |
+                                  static_cast<std::uint64_t>(key[16] ^ other[16]) |
+                                  static_cast<std::uint64_t>(key[17] ^ other[17]);
     if (differs != 0 || parent[copy] == NO_NODE || copy == position) return false;
     replace_node(copy, position);
     match_length = LOOKAHEAD_SIZE;
