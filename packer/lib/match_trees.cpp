@@ -26,9 +26,21 @@ void BasicMatchTrees<RingSize>::insert_ordered(std::uint32_t position) {
   const auto found = ordered.template insert<FindsMatch>(window.data(), position);
   match_length = found.length;
   match_position = found.node;
+  end_ordered_insertion(first_byte);
+}
+
+template <std::uint32_t RingSize>
+void BasicMatchTrees<RingSize>::end_ordered_insertion(std::uint8_t first_byte) {
   if (ordered.insertions(first_byte) >= ORDERED_TURN ||
       ordered.searches(first_byte) > search_budget_[first_byte])
     to_links(first_byte);
+}
+
+template <std::uint32_t RingSize>
+bool BasicMatchTrees<RingSize>::replace_ordered(std::uint32_t copy, std::uint32_t position) {
+  if (!ordered.replace(window.data(), copy, position)) return false;
+  end_ordered_insertion(window[position]);
+  return true;
 }
 
 template <std::uint32_t RingSize>

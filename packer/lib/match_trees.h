@@ -180,6 +180,10 @@ struct BasicMatchTrees {
   void to_links(std::uint8_t first_byte);
   template <bool FindsMatch>
   void insert_ordered(std::uint32_t position);
+  // take_copy's replacement in the ordered form; false if `copy` is not there.
+  [[gnu::noinline]] bool replace_ordered(std::uint32_t copy, std::uint32_t position);
+  // After an insertion into the ordered form: the tree goes back to links when its turn is over.
+  void end_ordered_insertion(std::uint8_t first_byte);
   // Kept out of delete_node, whose link removals are the common case and would otherwise pay
   // for this path's registers on every call.
   [[gnu::noinline]] void remove_ordered(std::uint8_t first_byte, std::uint32_t position);
@@ -220,8 +224,8 @@ struct BasicMatchTrees {
   // string takes that node's place without a walk. That is exactly how its walk would have
   // ended: keys are distinct within a tree and a walk meets the node of an equal key, the only
   // one that agrees in all 18 bytes, so it would have stopped there with that node as its
-  // match. The node must be in the links (a node has a parent exactly while it is; the ordered
-  // form keeps none). A third distance measured slower than two.
+  // match. A node has a parent exactly while it is in the links; a tree in the ordered form
+  // replaces the entry there (OrderedTrees::replace). A third distance measured slower than two.
   std::uint32_t copy_distance_ = 0;
   std::uint32_t older_copy_distance_ = 0;
   bool take_copy(std::uint32_t position) {
@@ -237,8 +241,12 @@ struct BasicMatchTrees {
                                   (load_u64_le(key + 8) ^ load_u64_le(other + 8)) |
                                   static_cast<std::uint64_t>(key[16] ^ other[16]) |
                                   static_cast<std::uint64_t>(key[17] ^ other[17]);
-    if (differs != 0 || parent[copy] == NO_NODE || copy == position) return false;
-    replace_node(copy, position);
+    if (differs != 0 || copy == position) return false;
+    if (parent[copy] != NO_NODE) {
+      replace_node(copy, position);
+    } else if (!replace_ordered(copy, position)) {
+      return false;  // the copy is in no tree
+    }
     match_length = LOOKAHEAD_SIZE;
     match_position = copy;
     return true;

@@ -590,6 +590,23 @@ void OrderedTrees<RingSize>::remove(const std::uint8_t* window, std::uint32_t no
   erase_entry(window, first_byte, at);
 }
 
+template <std::uint32_t RingSize>
+bool OrderedTrees<RingSize>::replace(const std::uint8_t* window, std::uint32_t copy,
+                                     std::uint32_t node) {
+  const std::uint16_t held = block_of_[copy];
+  if (held == NO_BLOCK) return false;
+  ++insertions_[window[node]];
+  Block& block = blocks_[held];
+  const std::uint32_t entry = entry_of_[held];
+  Tag& slot = block.tag[index_in_block(block, copy)];
+  const Tag taken_over = with_node(slot, node);
+  if (directory_oldest_[entry] == slot) directory_oldest_[entry] = taken_over;
+  slot = taken_over;
+  block_of_[copy] = NO_BLOCK;
+  block_of_[node] = held;
+  return true;
+}
+
 template class OrderedTrees<WINDOW_SIZE>;
 template class OrderedTrees<4 * WINDOW_SIZE>;
 template OrderedTrees<WINDOW_SIZE>::Match OrderedTrees<WINDOW_SIZE>::insert<true>(

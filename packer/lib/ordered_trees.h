@@ -89,6 +89,10 @@ class OrderedTrees {
   Match insert(const std::uint8_t* window, std::uint32_t node);
   // Removes `node` from its tree, which this form holds; no effect if it is in none.
   void remove(const std::uint8_t* window, std::uint32_t node);
+  // The string of `node` equals that of `copy` in all 18 bytes: if `copy` is in this form,
+  // `node` takes its entry and its age, as insert() does when it meets an equal string, and
+  // the result is true; otherwise nothing changes.
+  bool replace(const std::uint8_t* window, std::uint32_t copy, std::uint32_t node);
 
  private:
   // 64 entries keep a block's moves to a few hundred bytes and its directory short.
