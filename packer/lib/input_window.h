@@ -5,12 +5,14 @@
 // mirror copy below 18). Bytes past the input's end are never stored, so the ring keeps what
 // it held there: the input byte 4096 places earlier, or zero if that lies before the start.
 //
-// A walk that inserts only some positions keeps its strings in a ring four times as long
-// (LongRingMatchTrees), the string of index j at (4078 + j) mod 16384, which is its window
+// A walk that inserts only some positions keeps its strings in a ring twice as long
+// (LongRingMatchTrees), the string of index j at (4078 + j) mod 8192, which is its window
 // position mod 4096. When it inserts index i, its trees hold the strings of indexes i - 4078 to
 // i - 1, which together with the new string cover the bytes of indexes i - 4078 to i + 17.
-// The long ring holds those and 12288 bytes more, so it can be stored 8192 bytes ahead of the
-// position at a time, in one copy, rather than a few bytes before each insertion. Removing a
+// The long ring holds those and 4078 bytes more, so it can be stored 4078 bytes ahead of the
+// position at a time, in one copy, rather than a few bytes before each insertion. A ring four
+// times as long, stored further ahead, measured 2 to 3 % slower on 2 cores and on all: its
+// links, parents and window take twice the cache. Removing a
 // node reads no string. The bytes past the input's end are stored as the short ring would hold
 // them, so every string reads the same bytes as in the coding thread's walk.
 #pragma once
@@ -67,7 +69,7 @@ class InputWindow {
   }
 
  private:
-  static constexpr std::uint32_t STORE_AHEAD = RingSize / 2;
+  static constexpr std::uint32_t STORE_AHEAD = RingSize - WINDOW_SIZE - LOOKAHEAD_SIZE;
   static constexpr std::uint32_t RING_MASK = RingSize - 1;
   // Stored up to STORE_AHEAD bytes past index + 17, the ring still holds the oldest string's.
   static_assert(RingSize >= WINDOW_SIZE + LOOKAHEAD_SIZE + STORE_AHEAD);

@@ -181,10 +181,10 @@ void BasicMatchTrees<RingSize>::delete_node(std::uint32_t position) {
 }
 
 template struct BasicMatchTrees<WINDOW_SIZE>;
-template struct BasicMatchTrees<4 * WINDOW_SIZE>;
+template struct BasicMatchTrees<2 * WINDOW_SIZE>;
 template void BasicMatchTrees<WINDOW_SIZE>::insert_ordered<true>(std::uint32_t);
 template void BasicMatchTrees<WINDOW_SIZE>::insert_ordered<false>(std::uint32_t);
-template void BasicMatchTrees<4 * WINDOW_SIZE>::insert_ordered<true>(std::uint32_t);
-template void BasicMatchTrees<4 * WINDOW_SIZE>::insert_ordered<false>(std::uint32_t);
+template void BasicMatchTrees<2 * WINDOW_SIZE>::insert_ordered<true>(std::uint32_t);
+template void BasicMatchTrees<2 * WINDOW_SIZE>::insert_ordered<false>(std::uint32_t);
 
 }  // namespace crushlet

@@ -299,8 +299,8 @@ struct BasicMatchTrees {
 
 // The trees of the coding loop's walk: one node per window position.
 using MatchTrees = BasicMatchTrees<WINDOW_SIZE>;
-// The trees of a walk that stores its window 8192 bytes at a time (tree_walk.h).
-using LongRingMatchTrees = BasicMatchTrees<4 * WINDOW_SIZE>;
+// The trees of a walk that stores its window 4078 bytes at a time (tree_walk.h).
+using LongRingMatchTrees = BasicMatchTrees<2 * WINDOW_SIZE>;
 
 namespace match_trees_detail {
 

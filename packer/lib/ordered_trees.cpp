@@ -608,14 +608,14 @@ bool OrderedTrees<RingSize>::replace(const std::uint8_t* window, std::uint32_t c
 }
 
 template class OrderedTrees<WINDOW_SIZE>;
-template class OrderedTrees<4 * WINDOW_SIZE>;
+template class OrderedTrees<2 * WINDOW_SIZE>;
 template OrderedTrees<WINDOW_SIZE>::Match OrderedTrees<WINDOW_SIZE>::insert<true>(
     const std::uint8_t*, std::uint32_t);
 template OrderedTrees<WINDOW_SIZE>::Match OrderedTrees<WINDOW_SIZE>::insert<false>(
     const std::uint8_t*, std::uint32_t);
-template OrderedTrees<4 * WINDOW_SIZE>::Match OrderedTrees<4 * WINDOW_SIZE>::insert<true>(
+template OrderedTrees<2 * WINDOW_SIZE>::Match OrderedTrees<2 * WINDOW_SIZE>::insert<true>(
     const std::uint8_t*, std::uint32_t);
-template OrderedTrees<4 * WINDOW_SIZE>::Match OrderedTrees<4 * WINDOW_SIZE>::insert<false>(
+template OrderedTrees<2 * WINDOW_SIZE>::Match OrderedTrees<2 * WINDOW_SIZE>::insert<false>(
     const std::uint8_t*, std::uint32_t);
 
 }  // namespace crushlet
