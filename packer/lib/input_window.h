@@ -12,9 +12,9 @@
 // The long ring holds those and 4078 bytes more, so it can be stored 4078 bytes ahead of the
 // position at a time, in one copy, rather than a few bytes before each insertion. A ring four
 // times as long, stored further ahead, measured 2 to 3 % slower on 2 cores and on all: its
-// links, parents and window take twice the cache. Removing a
-// node reads no string. The bytes past the input's end are stored as the short ring would hold
-// them, so every string reads the same bytes as in the coding thread's walk.
+// links, parents and window take twice the cache. Removing a node reads no string. The bytes
+// past the input's end are stored as the short ring would hold them, so every string reads the
+// same bytes as in the coding thread's walk.
 #pragma once
 
 #include <algorithm>
