@@ -26,6 +26,7 @@ void BasicMatchTrees<RingSize>::insert_ordered(std::uint32_t position) {
   const auto found = ordered.template insert<FindsMatch>(window.data(), position);
   match_length = found.length;
   match_position = found.node;
+  if (found.length == LOOKAHEAD_SIZE) note_copy(position, found.node);
   end_ordered_insertion(first_byte);
 }
 
