@@ -130,8 +130,8 @@ typedef uint32_t (*crushlet_clock_ms)(void* clock_context);
 typedef struct crushlet_options {
   /* The processors the search may use. 1 (the default) searches on the calling thread alone
    * and starts no thread. With more, inputs of 128 KiB and larger are searched on worker
-   * threads: up to thread_count + 2 of them, and at most one per 64 KiB of input. 0 counts as
-   * 1; more than 256 is refused with CRUSHLET_ERROR_ARGUMENT. */
+   * threads: up to thread_count of them, and at most one per 64 KiB of input. 0 counts as 1;
+   * more than 256 is refused with CRUSHLET_ERROR_ARGUMENT. */
   unsigned thread_count;
   /* Read at the start and the end of each packer call to measure the time spent packing, for
    * the statistics; null (the default) gives a time of 0. */

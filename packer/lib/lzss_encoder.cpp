@@ -41,11 +41,10 @@ namespace {
 // shared search saves (measured on the corpus files, which run from 100 to 700 KiB).
 constexpr std::uint32_t PARALLEL_MIN_LENGTH = 128 * 1024;
 constexpr std::uint32_t LENGTH_PER_WORKER = 64 * 1024;
-// Workers beyond one per CPU. The shares are fixed, but the CPUs' progress is not: one of them
-// also runs the coding loop, and on a shared host some run slower than others. With a few
-// more threads than CPUs the scheduler evens that out; on 2, 4, 8 and 15 CPUs two more were
-// faster than none, and twice as many as CPUs slower on 15.
-constexpr unsigned SPARE_WORKERS = 2;
+// One worker per CPU. The coding loop then shares a CPU with a worker, but more threads than
+// CPUs cost more in switches between them than they even out: against two spare workers, none
+// was faster on 2, 8 and 14 CPUs (by 3 to 12 % on 2), about even on 3 and 4; one worker
+// fewer than CPUs was slower on 3 and 8.
 // The search starts once this much of a larger input is in, rather than once the ring is full:
 // the workers then run while the rest of the ring fills (16 MiB took about 20 ms to read in,
 // with the ring's first page faults).
@@ -85,8 +84,7 @@ unsigned worker_count(const StreamEncoder::Settings& settings, std::uint64_t len
   if (settings.exact_workers) return settings.thread_count;
   const unsigned cpus = settings.thread_count;
   if (length < PARALLEL_MIN_LENGTH || cpus < 2) return 1;
-  return static_cast<unsigned>(
-      std::min<std::uint64_t>(cpus + SPARE_WORKERS, length / LENGTH_PER_WORKER));
+  return static_cast<unsigned>(std::min<std::uint64_t>(cpus, length / LENGTH_PER_WORKER));
 }
 
 }  // namespace
