@@ -88,7 +88,7 @@
 #include <new>
 #include <numeric>
 
-#include "wide_load.h"
+#include "owned_positions.h"
 
 namespace crushlet {
 namespace {
@@ -105,57 +105,8 @@ constexpr std::uint32_t RECORD_CHUNK = 4096;
 // after the last worker, a few milliseconds.
 constexpr std::uint32_t MAX_WAIT_LEAD = 1u << 18;
 // Positions a worker looks over at once for its own ones; RECORD_CHUNK is a multiple of it.
-constexpr std::uint32_t OWNED_BLOCK = 64;
-// Up to this many owned values, a worker finds its positions by comparing words (positions_of)
-// rather than by looking each byte up.
-constexpr unsigned MAX_COMPARED_VALUES = 4;
-// Bit k of the result tells whether the worker owns bytes[k], for k below `count` (at most 64).
-// Every worker looks at every position, most of them another's, so the look is a short
-// loop without branches; the positions found are then taken one set bit after another. A
-// whole block goes eight bytes to a group, which the compiler unrolls into shifts by
-// constants.
-std::uint64_t owned_positions(const std::uint8_t* bytes, std::uint32_t count,
-                              const OwnedTrees& owned) {
-  std::uint64_t positions = 0;
-  if (count == OWNED_BLOCK) {
-    for (unsigned group = 0; group < OWNED_BLOCK / 8; ++group) {
-      std::uint64_t in_group = 0;
-      for (unsigned k = 0; k < 8; ++k) {
-        in_group |= std::uint64_t{owned[bytes[8 * group + k]]} << k;
-      }
-      positions |= in_group << (8 * group);
-    }
-    return positions;
-  }
-  for (std::uint32_t k = 0; k < count; ++k) {
-    positions |= std::uint64_t{owned[bytes[k]]} << k;
-  }
-  return positions;
-}
-
-// owned_positions for a worker that owns few values, each given as a pattern of eight copies
-// of it: comparing eight bytes at a time within a 64-bit word takes fewer steps than looking
-// each byte up, and the workers of the most frequent values, which carry the largest shares,
-// own the fewest values. Looks at the 64 bytes at `bytes`.
-std::uint64_t positions_of(const std::uint8_t* bytes, const std::uint64_t* patterns,
-                           unsigned pattern_count) {
-  constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7F;
-  std::uint64_t positions = 0;
-  for (unsigned word = 0; word < OWNED_BLOCK / 8; ++word) {
-    const std::uint64_t bits = load_u64_le(bytes + 8 * word);
-    std::uint64_t equal = 0;
-    for (unsigned p = 0; p < pattern_count; ++p) {
-      const std::uint64_t differ = bits ^ patterns[p];
-      // The high bit of each byte tells whether its byte of `differ` is nonzero; adding to the
-      // low 7 bits alone carries into no other byte.
-      equal |= ~(((differ & low_bits) + low_bits) | differ);
-    }
-    equal &= ~low_bits;
-    // The eight high bits gathered side by side, byte 0's lowest.
-    positions |= ((equal >> 7) * 0x0102040810204080 >> 56) << (8 * word);
-  }
-  return positions;
-}
+constexpr std::uint32_t OWNED_BLOCK = OwnedPositions::BLOCK;
+static_assert(RECORD_CHUNK % OWNED_BLOCK == 0);
 
 // The sharing of segments: 1 MiB unless set, and at most this many sharings in all (a
 // quarter of a megabyte), after which the last one stays.
@@ -487,21 +438,9 @@ void ParallelMatches::run_worker(Worker& worker, unsigned self) {
   const std::uint32_t first = first_index_;
   OwnedTreeWalk walk(*worker.trees, input_, limit, worker.owned, first);
   const OwnedTrees& owned = worker.owned;
-  // The values the worker owns, as patterns for positions_of, when they are few enough.
-  std::array<std::uint64_t, MAX_COMPARED_VALUES> patterns{};
-  bool compares = false;
-  unsigned pattern_count = 0;
-  auto find_patterns = [&] {
-    pattern_count = 0;
-    for (unsigned byte = 0; byte < 256 && pattern_count <= MAX_COMPARED_VALUES; ++byte) {
-      if (!owned[byte]) continue;
-      if (pattern_count < MAX_COMPARED_VALUES)
-        patterns[pattern_count] = std::uint64_t{byte} * 0x0101010101010101;
-      ++pattern_count;
-    }
-    compares = pattern_count <= MAX_COMPARED_VALUES;
-  };
-  find_patterns();
+  // The values the worker owns, in the form that finds them in a block of input.
+  OwnedPositions owned_positions;
+  owned_positions.set(owned);
   const InputRing& input = input_;
   std::uint16_t* const ring = worker.ring.get();
   const std::uint32_t ring_mask = ring_mask_;
@@ -531,16 +470,14 @@ void ParallelMatches::run_worker(Worker& worker, unsigned self) {
         worker.finished.store(block);
         if (!hand_over(worker, self, walk, sharings_[next_sharing], block, limit)) return;
         ++next_sharing;
-        find_patterns();
+        owned_positions.set(owned);
       }
     }
     // Up to the next multiple of OWNED_BLOCK, so that a block never wraps around the ring.
     const std::uint32_t block_end =
         std::min(ready - block, OWNED_BLOCK - block % OWNED_BLOCK) + block;
     const std::uint32_t count = block_end - block;
-    std::uint64_t positions = compares && count == OWNED_BLOCK
-                                  ? positions_of(input.at(block), patterns.data(), pattern_count)
-                                  : owned_positions(input.at(block), count, owned);
+    std::uint64_t positions = owned_positions.in_block(input.at(block), count);
     for (; positions != 0; positions &= positions - 1) {
       const std::uint32_t index = block + static_cast<std::uint32_t>(std::countr_zero(positions));
       while (written == room_until) {
