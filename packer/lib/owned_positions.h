@@ -2,8 +2,8 @@
 // those whose byte is one of its first-byte values. Every worker looks at every position of the
 // input, most of them another's, so this look is a short loop without branches, and where the
 // processor has 32-byte vectors (AVX2, asked for at run time) it takes a handful of vector steps
-// for a whole block: with one worker per CPU the look otherwise costs each worker about a
-// nanosecond per position of the whole input, whatever its share.
+// for a whole block. Its cost grows with the number of workers, whatever their shares: on 15
+// cores the vectors took the corpus's CPU time from 1.60-1.73 s down to 1.54-1.60 s.
 #pragma once
 
 #include <array>
