@@ -519,14 +519,8 @@ typename OrderedTrees<RingSize>::Match OrderedTrees<RingSize>::insert(const std:
   const std::uint32_t after_length = has_after ? shared_bytes(key, window, after) : 0;
   if (after_length == LOOKAHEAD_SIZE) [[unlikely]] {
     // An equal string: the new node takes its place and its age.
-    Tag& slot = block_at(after.entry).tag[after.index];
-    const std::uint32_t replaced = node_of(slot);
-    const Tag taken_over = with_node(slot, node);
-    // The block's oldest names a node, which may be the one replaced.
-    if (directory_oldest_[after.entry] == slot) directory_oldest_[after.entry] = taken_over;
-    slot = taken_over;
-    block_of_[replaced] = NO_BLOCK;
-    block_of_[node] = directory_block_[after.entry];
+    const std::uint32_t replaced = node_of(block_at(after.entry).tag[after.index]);
+    take_entry(after, node);
     return {LOOKAHEAD_SIZE, replaced};
   }
   Match found{0, 0};
@@ -596,15 +590,19 @@ bool OrderedTrees<RingSize>::replace(const std::uint8_t* window, std::uint32_t c
   const std::uint16_t held = block_of_[copy];
   if (held == NO_BLOCK) return false;
   ++insertions_[window[node]];
-  Block& block = blocks_[held];
-  const std::uint32_t entry = entry_of_[held];
-  Tag& slot = block.tag[index_in_block(block, copy)];
-  const Tag taken_over = with_node(slot, node);
-  if (directory_oldest_[entry] == slot) directory_oldest_[entry] = taken_over;
-  slot = taken_over;
-  block_of_[copy] = NO_BLOCK;
-  block_of_[node] = held;
+  take_entry(Place{entry_of_[held], index_in_block(blocks_[held], copy)}, node);
   return true;
+}
+
+template <std::uint32_t RingSize>
+void OrderedTrees<RingSize>::take_entry(Place place, std::uint32_t node) {
+  Tag& slot = block_at(place.entry).tag[place.index];
+  const Tag taken_over = with_node(slot, node);
+  // The block's oldest names a node, which may be the one replaced.
+  if (directory_oldest_[place.entry] == slot) directory_oldest_[place.entry] = taken_over;
+  block_of_[node_of(slot)] = NO_BLOCK;
+  block_of_[node] = directory_block_[place.entry];
+  slot = taken_over;
 }
 
 template class OrderedTrees<WINDOW_SIZE>;

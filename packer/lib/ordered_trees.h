@@ -173,6 +173,8 @@ class OrderedTrees {
   // `at`. False where the key's place is in another block.
   bool place_in_lagged_block(const match_trees_detail::StringKey& key, std::uint8_t first_byte,
                              const std::uint8_t* window, std::uint32_t node, Place& at);
+  // `node`, whose string equals that of the entry at `place`, takes that entry and its age.
+  void take_entry(Place place, std::uint32_t node);
   // Makes room for an entry at `place`, splitting a full block, and returns where it goes.
   Place insert_entry(const std::uint8_t* window, std::uint8_t first_byte, Place place);
   void erase_entry(const std::uint8_t* window, std::uint8_t first_byte, Place place);
